@@ -1,0 +1,161 @@
+// The main window: the one dialog of the program and the hub of its state.
+// Its handlers are spread over the subsystems (disc, burn, files); this class
+// declares them all and routes every message to them in WindowProc().
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include <QByteArray>
+#include <QIcon>
+#include <QList>
+#include <QString>
+
+#include "disc/service/DiscService.h"
+#include "files/FileListBox.h"
+#include "platform/Controls.h"
+#include "platform/Dialog.h"
+#include "platform/Win.h"
+
+// Control numbers of the main window.
+enum : int {
+    IDC_LIST_BURN = 1000,
+    IDC_ADD_FILES = 1001,
+    IDC_ADD_FOLDER = 1002,
+    IDC_REMOVE_FILES = 1003,
+    IDC_DEVICE = 1004,
+    IDC_EJECT = 1005,
+    IDC_INSERT = 1006,
+    IDC_ERASE = 1007,
+    IDC_LIST_BROWSE = 1008,
+    IDC_GROUP_FILES = 1009,
+    IDC_LABEL_VOLUME = 1010,
+    IDC_BURN = 1011,
+    IDC_PROGRESS_TEXT = 1012,
+    IDC_PROGRESS = 1013,
+    IDC_BUFFER_TEXT = 1014,
+    IDC_BUFFER = 1015,
+    IDC_ESTIMATED_TIME = 1016,
+    IDC_TIME_LEFT = 1017,
+    IDC_GROUP_DEVICE = 1018,
+    IDC_MEDIA_TYPES = 1019,
+    IDC_MEDIA_KIND = 1020,
+    IDC_CAPACITY = 1021,
+    IDC_CAPACITY_MAX = 1022,
+    IDC_VOLUME_LABEL = 1023,
+    IDC_CLOSE_MEDIA = 1024,
+    IDC_EJECT_WHEN_FINISHED = 1025,
+    IDC_LABEL_SUPPORTED = 1026,
+    IDC_LABEL_SELECTED = 1027,
+    IDC_LABEL_ESTIMATED = 1028,
+    IDC_LABEL_TIME_LEFT = 1029,
+    IDC_EXIT = IDCANCEL,
+};
+
+class CBaseObject;
+class CRecorderDevice;
+
+// The record of WM_WRITE_PROGRESS.
+struct BurnProgressInfo;
+
+class CTessanDlg : public CDialog {
+    Q_OBJECT
+public:
+    CTessanDlg();
+    ~CTessanDlg() override;
+
+    // ---- State shared by the handlers, in declaration order ----
+    QIcon m_hDlgIcon;
+    bool m_bCdMedia = false;
+    bool m_bDvdMedia = false;
+    bool m_bDlDvdMedia = false;
+    std::int32_t m_nMediaKind = -1;
+    bool m_bBurning = false;
+    bool m_bCancelRequested = false;
+    std::mutex m_csCancel;
+    CComboBox m_cbDevice;
+    CFileListBox m_listBurn;
+    CStatic m_stProgressText;
+    CStatic m_stEstimatedTime;
+    CStatic m_stTimeLeft;
+    CProgressCtrl m_pcProgress;
+    CStatic m_stBufferText;
+    CProgressCtrl m_pcBuffer;
+    CStatic m_stMediaTypes;
+    CProgressCtrl m_pcCapacity;
+    CStatic m_stCapacityMax;
+    CComboBox m_cbMediaKind;
+    QString m_strVolumeLabel;
+    int m_bCloseMedia = 1;
+    int m_bEjectWhenFinished = 1;
+    CFileListBox m_listBrowse;
+    QString m_strViewerFolder;
+    QString m_strBrowseFolder;
+    QString m_strPartnerFolder;
+    CButton m_btnInsert;
+    CButton m_btnEject;
+    CButton m_btnErase;
+    CButton m_btnBurn;
+    CButton m_btnExit;
+
+    // Partner requests that arrived while a burn job ran, kept in arrival order
+    // and handled when the job has ended.
+    struct DeferredRequest {
+        ULONG_PTR dwData = 0;
+        QByteArray data;
+    };
+    QList<DeferredRequest> m_deferredRequests;
+
+    // Reads the cancel request under m_csCancel.
+    bool IsCancelRequested();
+    void SetCancelRequested(bool requested);
+
+    // ---- Device list and media (disc) ----
+    void FillDeviceList();
+    void OnDeviceSelChange();
+    QString MediaTypeName(std::int32_t value);
+    void OnMediaSelChange();
+    void UpdateCapacityGauge();
+    void OnEjectMedia();
+    void OnCloseTray();
+
+    // ---- Burn job (burn) ----
+    void OnBurnButton();
+    static unsigned BurnJobProc(CTessanDlg* dialog);
+    bool BuildDiscImage(std::int32_t mediaType, std::shared_ptr<disc::IImageStream>* imageStream);
+    LRESULT OnJobStatusText(WPARAM wParam, LPARAM lParam);
+    LRESULT OnJobFinished(WPARAM wParam, LPARAM lParam);
+    LRESULT OnWriteProgress(WPARAM wParam, LPARAM lParam);
+    void ShowTimes(std::int32_t remaining, std::int32_t total);
+    void ShowBufferLevel(std::int32_t total, std::int32_t used);
+    void ShowWriteProgress(std::int32_t written, std::int32_t total);
+    void EnableBurnControls(bool enable);
+
+    // ---- File collection (files) ----
+    BOOL OnCopyData(QWidget* sender, const COPYDATASTRUCT* copyData);
+    void HandleDeferredRequests();
+    void OnBurnListSelChange();
+    void OnAddButton();
+    void OnRemoveButton();
+    void OnBurnListDblClk();
+    void OnBrowseListDblClk();
+    void FillBrowseList(const QString& folder);
+    void BrowseInto(const QString& name);
+    void BrowseUp();
+    void AddViewerBundle();
+    void AddFolderContents(const QString& folder);
+    void OnExit();
+    void DeleteAllEntries();
+
+    // The message map.
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+protected:
+    BOOL OnInitDialog() override;
+    void DoDataExchange(CDataExchange* pDX) override;
+    void OnOK() override;
+};
+
+// Removes a folder and everything in it; 0 when the folder itself went, else -1.
+int RemoveFolderTree(const QString& path);

@@ -1,0 +1,200 @@
+// Velmora's disc-mastering service: masters, recorders, the data writer with its
+// progress events, and the file-system image builder. Every operation returns an
+// HRESULT and never throws. Objects are shared through std::shared_ptr in place of
+// reference counting. The real implementation sits on libburn and libisofs; tests
+// install a scriptable double with SetService().
+//
+// This library links no widgets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+#include "platform/HResult.h"
+
+namespace disc {
+
+// Physical media types, numbered as the recorder list and the capacity table expect.
+enum MediaType : std::int32_t {
+    MediaUnknown = 0,
+    MediaCdRom = 1,
+    MediaCdR = 2,
+    MediaCdRw = 3,
+    MediaDvdRom = 4,
+    MediaDvdRam = 5,
+    MediaDvdPlusR = 6,
+    MediaDvdPlusRw = 7,
+    MediaDvdPlusRDualLayer = 8,
+    MediaDvdDashR = 9,
+    MediaDvdDashRw = 10,
+    MediaDvdDashRDualLayer = 11,
+    MediaDisk = 12,
+    MediaDvdPlusRwDualLayer = 13,
+    MediaHdDvdRom = 14,
+    MediaHdDvdR = 15,
+    MediaHdDvdRam = 16,
+    MediaBdRom = 17,
+    MediaBdR = 18,
+    MediaBdRe = 19,
+};
+
+// What the writer is doing when it raises a progress event.
+enum WriteAction : std::int32_t {
+    ActionValidatingMedia = 0,
+    ActionFormattingMedia = 1,
+    ActionInitializingHardware = 2,
+    ActionCalibratingPower = 3,
+    ActionWritingData = 4,
+    ActionFinalization = 5,
+    ActionCompleted = 6,
+};
+
+// File systems of an image.
+constexpr std::int32_t FsiFileSystemISO9660 = 1;
+constexpr std::int32_t FsiFileSystemJoliet = 2;
+
+// Codes of the service's own.
+constexpr HRESULT IMAPI_E_FSI_INTERNAL_ERROR = MakeHResult(0xC0AAB100u);
+constexpr HRESULT E_IMAPI_REQUEST_CANCELLED = MakeHResult(0xC0AA0002u);
+constexpr HRESULT E_IMAPI_RECORDER_MEDIA_NO_MEDIA = MakeHResult(0xC0AA0202u);
+constexpr HRESULT E_IMAPI_RECORDER_LOCKED = MakeHResult(0xC0AA0210u);
+constexpr HRESULT E_IMAPI_RECORDER_NOT_INITIALIZED = MakeHResult(0xC0AA0212u);
+constexpr HRESULT E_IMAPI_DF2DATA_WRITE_IN_PROGRESS = MakeHResult(0xC0AA0400u);
+constexpr HRESULT E_IMAPI_DF2DATA_WRITE_NOT_IN_PROGRESS = MakeHResult(0xC0AA0401u);
+constexpr HRESULT E_IMAPI_DF2DATA_MEDIA_NOT_BLANK = MakeHResult(0xC0AA0405u);
+constexpr HRESULT E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA = MakeHResult(0xC0AA0409u);
+constexpr HRESULT E_IMAPI_DF2DATA_RECORDER_NOT_SUPPORTED = MakeHResult(0xC0AA040Eu);
+
+// A readable file, opened once and read as often as needed (by offset, so the
+// same stream serves every image it is added to).
+class IFileStream {
+public:
+    virtual ~IFileStream() = default;
+    virtual QString Path() const = 0;
+    virtual std::uint64_t Size() const = 0;
+    virtual HRESULT ReadAt(std::uint64_t offset, void* buffer, std::size_t size,
+                           std::size_t* read) = 0;
+};
+
+// The finished image, produced while it is being read.
+class IImageStream {
+public:
+    virtual ~IImageStream() = default;
+    virtual std::uint64_t SizeInSectors() const = 0; // 2048-byte sectors
+    virtual HRESULT Read(void* buffer, std::size_t size, std::size_t* read) = 0;
+};
+
+class IDiscMaster {
+public:
+    virtual ~IDiscMaster() = default;
+    virtual HRESULT IsSupportedEnvironment(bool* supported) = 0;
+    virtual HRESULT GetCount(long* count) = 0;
+    virtual HRESULT GetItem(long index, QString* uniqueId) = 0;
+};
+
+class IDiscRecorder {
+public:
+    virtual ~IDiscRecorder() = default;
+    virtual HRESULT InitializeDiscRecorder(const QString& uniqueId) = 0;
+    virtual HRESULT GetVolumePathNames(QStringList* paths) = 0;
+    virtual HRESULT GetProductId(QString* productId) = 0;
+    virtual HRESULT EjectMedia() = 0;
+    virtual HRESULT CloseTray() = 0;
+    virtual HRESULT AcquireExclusiveAccess(bool force, const QString& clientName) = 0;
+    virtual HRESULT GetExclusiveAccessOwner(QString* owner) = 0;
+    virtual HRESULT ReleaseExclusiveAccess() = 0;
+};
+
+// The arguments of one progress event. Each read may fail on its own.
+class IWriteEventArgs {
+public:
+    virtual ~IWriteEventArgs() = default;
+    virtual HRESULT GetCurrentAction(std::int32_t* action) = 0;
+    virtual HRESULT GetElapsedTime(std::int32_t* seconds) = 0;
+    virtual HRESULT GetRemainingTime(std::int32_t* seconds) = 0;
+    virtual HRESULT GetTotalTime(std::int32_t* seconds) = 0;
+    virtual HRESULT GetStartLba(std::int32_t* lba) = 0;
+    virtual HRESULT GetSectorCount(std::int32_t* count) = 0;
+    virtual HRESULT GetLastReadLba(std::int32_t* lba) = 0;
+    virtual HRESULT GetLastWrittenLba(std::int32_t* lba) = 0;
+    virtual HRESULT GetTotalSystemBuffer(std::int32_t* bytes) = 0;
+    virtual HRESULT GetUsedSystemBuffer(std::int32_t* bytes) = 0;
+    virtual HRESULT GetFreeSystemBuffer(std::int32_t* bytes) = 0;
+};
+
+class IDataWriter;
+
+// Receiver of the writer's progress events. Update is called during Write, on a
+// thread of the writer's choosing; CancelWrite may be called from inside it.
+class IWriteEvents {
+public:
+    virtual ~IWriteEvents() = default;
+    virtual HRESULT Update(IDataWriter* writer, IWriteEventArgs* progress) = 0;
+};
+
+class IDataWriter {
+public:
+    virtual ~IDataWriter() = default;
+    virtual HRESULT IsRecorderSupported(const std::shared_ptr<IDiscRecorder>& recorder,
+                                        bool* supported) = 0;
+    virtual HRESULT PutRecorder(const std::shared_ptr<IDiscRecorder>& recorder) = 0;
+    virtual HRESULT PutClientName(const QString& clientName) = 0;
+    virtual HRESULT GetSupportedMediaTypes(std::vector<std::int32_t>* types) = 0;
+    virtual HRESULT GetCurrentPhysicalMediaType(std::int32_t* type) = 0;
+    virtual HRESULT PutForceMediaToBeClosed(bool close) = 0;
+    virtual HRESULT Advise(IWriteEvents* sink, std::uint32_t* cookie) = 0;
+    virtual HRESULT Unadvise(std::uint32_t cookie) = 0;
+    // Returns when the write has completed, failed or been cancelled.
+    virtual HRESULT Write(const std::shared_ptr<IImageStream>& image) = 0;
+    virtual HRESULT CancelWrite() = 0;
+};
+
+class IFsiDirectoryItem {
+public:
+    virtual ~IFsiDirectoryItem() = default;
+    // One file under the given name, read from an open stream.
+    virtual HRESULT AddFile(const QString& name, const std::shared_ptr<IFileStream>& stream) = 0;
+    // A whole folder read from disk; with includeBaseDirectory the folder itself
+    // becomes an element of this directory, under its own name.
+    virtual HRESULT AddTree(const QString& folderPath, bool includeBaseDirectory) = 0;
+};
+
+class IFileSystemImageResult {
+public:
+    virtual ~IFileSystemImageResult() = default;
+    virtual HRESULT GetImageStream(std::shared_ptr<IImageStream>* stream) = 0;
+};
+
+class IFileSystemImage {
+public:
+    virtual ~IFileSystemImage() = default;
+    virtual HRESULT PutFileSystemsToCreate(std::int32_t fileSystems) = 0;
+    virtual HRESULT PutVolumeName(const QString& name) = 0;
+    virtual HRESULT ChooseImageDefaultsForMediaType(std::int32_t mediaType) = 0;
+    virtual HRESULT GetRoot(std::shared_ptr<IFsiDirectoryItem>* root) = 0;
+    virtual HRESULT CreateResultImage(std::shared_ptr<IFileSystemImageResult>* result) = 0;
+};
+
+// The factory of the service's objects.
+class IDiscService {
+public:
+    virtual ~IDiscService() = default;
+    virtual HRESULT CreateMaster(std::shared_ptr<IDiscMaster>* master) = 0;
+    virtual HRESULT CreateRecorder(std::shared_ptr<IDiscRecorder>* recorder) = 0;
+    virtual HRESULT CreateDataWriter(std::shared_ptr<IDataWriter>* writer) = 0;
+    virtual HRESULT CreateFileSystemImage(std::shared_ptr<IFileSystemImage>* image) = 0;
+    // Opens an existing file read-only.
+    virtual HRESULT OpenFileStream(const QString& path, std::shared_ptr<IFileStream>* stream) = 0;
+};
+
+// The service in use: the libburn/libisofs one unless a test installed another.
+IDiscService* Service();
+// Installs a service (nullptr restores the real one); returns the one before.
+IDiscService* SetService(IDiscService* service);
+
+} // namespace disc

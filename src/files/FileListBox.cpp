@@ -1,0 +1,6 @@
+#include "files/FileListBox.h"
+
+void CFileListBox::Attach(QWidget* widget)
+{
+    CListBox::Attach(widget);
+}

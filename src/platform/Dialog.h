@@ -1,0 +1,111 @@
+// A dialog built from a table of controls placed in dialog units, with a message
+// map: every message, command and notification reaches WindowProc() by number.
+// SendMessage/PostMessage may be called from any thread; they are carried to the
+// GUI thread (blocking for send, queued for post).
+#pragma once
+
+#include <span>
+
+#include <QDialog>
+#include <QFont>
+#include <QHash>
+#include <QRect>
+
+#include "platform/Controls.h"
+#include "platform/Win.h"
+
+enum class ControlKind {
+    GroupBox,
+    ListBox,
+    PushButton,
+    CheckBox,
+    Static,
+    Edit,
+    ComboBox,
+    ProgressBar,
+};
+
+// Style bits of the template that the window layer honours.
+enum ControlStyle : unsigned {
+    StyleNone = 0,
+    StyleHidden = 1u << 0,
+    StyleDisabled = 1u << 1,
+    StyleSorted = 1u << 2,
+    StyleAlignRight = 1u << 3,
+    StyleAlignCenter = 1u << 4,
+    StyleBorder = 1u << 5,
+    StyleTabStop = 1u << 6,
+};
+
+struct DialogControl {
+    int id;            // -1 for controls that nothing addresses
+    ControlKind kind;
+    unsigned style;
+    const char* text;  // template text, UTF-8
+    int x, y, cx, cy;  // dialog units
+};
+
+struct DialogTemplate {
+    int cx, cy;        // dialog units
+    const char* caption;
+    std::span<const DialogControl> controls;
+};
+
+class CDialog;
+
+class CDataExchange {
+public:
+    bool m_bSaveAndValidate = false;
+    CDialog* m_pDlgWnd = nullptr;
+};
+
+void DDX_Control(CDataExchange* pDX, int id, CWnd& control);
+void DDX_Text(CDataExchange* pDX, int id, QString& value);
+void DDX_Check(CDataExchange* pDX, int id, int& value);
+
+class CDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit CDialog(const DialogTemplate& dialogTemplate, QWidget* parent = nullptr);
+    ~CDialog() override;
+
+    // Creates the window and its controls and runs OnInitDialog (once).
+    void Create();
+    // Create() if needed, then shows the dialog and runs its modal loop.
+    int DoModal();
+    void EndDialog(int result);
+    bool IsEnded() const { return m_ended; }
+
+    QWidget* GetDlgItem(int id) const;
+    void SetDlgItemText(int id, const QString& text);
+    QString GetDlgItemText(int id) const;
+    bool UpdateData(bool saveAndValidate = true);
+
+    LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+    void PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+
+    // Dialog units to pixels, with the base units of the dialog font.
+    QRect MapDialogRect(const QRect& units) const;
+
+protected:
+    virtual BOOL OnInitDialog();
+    virtual void DoDataExchange(CDataExchange* pDX);
+    // The message map. The default handles the OK (1) and Cancel (2) commands.
+    virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+    virtual void OnOK();
+    virtual void OnCancel();
+
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    void CreateControls();
+    QWidget* CreateControl(const DialogControl& control);
+    void SendCommand(int id, unsigned notification);
+
+    const DialogTemplate& m_template;
+    QHash<int, QWidget*> m_controls;
+    bool m_created = false;
+    bool m_ended = false;
+};
