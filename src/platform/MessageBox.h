@@ -10,6 +10,7 @@ class QWidget;
 
 constexpr unsigned MB_OK = 0x00;
 constexpr unsigned MB_ICONERROR = 0x10;
+constexpr unsigned MB_ICONWARNING = 0x30;
 constexpr unsigned MB_ICONINFORMATION = 0x40;
 
 using MessageBoxFunction =

@@ -1,0 +1,33 @@
+// The application object: carries the program from start to end. Start-up pins
+// the working folder to the program folder, loads the text table, sets up the
+// skin, opens the partner channel and runs the main window; shutdown releases
+// the skin.
+#pragma once
+
+#include <memory>
+
+#include <QHash>
+#include <QString>
+
+class COleDispatchDriver;
+
+class CTessanApp {
+public:
+    CTessanApp();
+    ~CTessanApp();
+
+    // Runs start-up, including the whole main window; always returns false.
+    bool InitInstance();
+    // Runs shutdown; the value becomes the process exit code.
+    int ExitInstance();
+
+    void InitMultiLanguage();
+    void SetUpSkin();
+    void ReleaseSkin();
+
+    std::unique_ptr<COleDispatchDriver> m_pSkin;
+    QString m_strIniPath;
+    QHash<QString, QString> m_mapLangText;
+};
+
+extern CTessanApp theApp;
