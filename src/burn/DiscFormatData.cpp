@@ -1,0 +1,155 @@
+#include "burn/DiscFormatData.h"
+
+#include <new>
+
+#include "disc/RecorderDevice.h"
+#include "platform/Dialog.h"
+#include "platform/Win.h"
+
+namespace {
+
+const EventTypeInfo kWriteEventsTypeInfo = {"DDiscFormat2DataEvents",
+                                            "{2735413C-7F64-5B0F-8F00-5D77AFBE261E}"};
+
+} // namespace
+
+bool CDiscFormatData::Initialize(CRecorderDevice* pDiscRecorder, const QString& clientName)
+{
+    if (!pDiscRecorder) {
+        m_errorMessage = QStringLiteral("Error - CDiscFormatData::Initialize - pDiscRecorder is NULL");
+        return false;
+    }
+    m_hResult = disc::Service()->CreateDataWriter(&m_pDiscFormat);
+    if (SUCCEEDED(m_hResult) && !m_pDiscFormat)
+        m_hResult = E_POINTER; // a success without an object is none
+    if (FAILED(m_hResult)) {
+        m_errorMessage = QStringLiteral("Unable to Initialize IDiscFormat2Data - Error:0x%1").arg(HexCode(m_hResult));
+        return false;
+    }
+    const std::shared_ptr<disc::IDiscRecorder>& recorder = pDiscRecorder->GetComObject();
+    bool supported = false;
+    m_hResult = m_pDiscFormat->IsRecorderSupported(recorder, &supported);
+    if (!supported) {
+        m_errorMessage = QStringLiteral("Recorder not supported");
+        return false;
+    }
+    m_hResult = m_pDiscFormat->PutRecorder(recorder);
+    if (FAILED(m_hResult)) {
+        m_errorMessage = QStringLiteral("IDiscFormat2Data->put_Recorder Failed - Error:0x%1").arg(HexCode(m_hResult));
+        return false;
+    }
+    m_hResult = m_pDiscFormat->PutClientName(clientName);
+    if (FAILED(m_hResult)) {
+        m_errorMessage =
+            QStringLiteral("IDiscFormat2Data->put_ClientName Failed - Error:0x%1").arg(HexCode(m_hResult));
+        return false;
+    }
+    std::vector<std::int32_t> types;
+    m_hResult = m_pDiscFormat->GetSupportedMediaTypes(&types);
+    if (FAILED(m_hResult)) {
+        m_errorMessage =
+            QStringLiteral("IDiscFormat2Data->get_SupportedMediaTypes Failed - Error:0x%1").arg(HexCode(m_hResult));
+        return false;
+    }
+    m_psaMediaTypes = std::move(types);
+    return true;
+}
+
+bool CDiscFormatData::WriteStream(CDialog* hStatusWnd, const std::shared_ptr<disc::IImageStream>& dataStream)
+{
+    if (!m_pDiscFormat || !hStatusWnd || !dataStream)
+        return false;
+    m_pDataStream = dataStream;
+    m_hStatusWnd = hStatusWnd;
+
+    std::unique_ptr<CDiscFormatDataEvent> sink = CDiscFormatDataEvent::NewEventSink();
+    if (!sink) {
+        m_errorMessage = QStringLiteral("Unable to create event sink");
+        return false;
+    }
+    if (!sink->AttachToWriter(this)) {
+        m_errorMessage = QStringLiteral("Unable to connect event sink with interface");
+        return false;
+    }
+    sink->m_hTargetWnd = m_hStatusWnd;
+
+    m_pDiscFormat->PutForceMediaToBeClosed(m_bForceClose);
+    m_hResult = m_pDiscFormat->Write(m_pDataStream);
+    sink.reset(); // disconnects it
+
+    if (FAILED(m_hResult))
+        m_errorMessage = QStringLiteral("IDiscFormat2Data->Write Failed! Error:0x%1").arg(HexCode(m_hResult));
+    return true;
+}
+
+std::unique_ptr<CDiscFormatDataEvent> CDiscFormatDataEvent::NewEventSink()
+{
+    return std::unique_ptr<CDiscFormatDataEvent>(new (std::nothrow) CDiscFormatDataEvent);
+}
+
+CDiscFormatDataEvent::~CDiscFormatDataEvent()
+{
+    if (m_dwCookie != 0 && m_pUnkSrc && m_pUnkSink)
+        m_pUnkSrc->Unadvise(m_dwCookie);
+}
+
+bool CDiscFormatDataEvent::AttachToWriter(CDiscFormatData* formatData)
+{
+    m_pUnkSink = &m_xFormatDataEvents;
+    m_pUnkSrc = formatData->m_pDiscFormat.get();
+    m_ptinfo = &kWriteEventsTypeInfo;
+    if (!m_pUnkSrc)
+        return false;
+    return SUCCEEDED(m_pUnkSrc->Advise(m_pUnkSink, &m_dwCookie));
+}
+
+HRESULT CDiscFormatDataEvent::XFormatDataEvents::Update(disc::IDataWriter* object, disc::IWriteEventArgs* progress)
+{
+    std::int32_t action = 0;
+    if (!progress || FAILED(progress->GetCurrentAction(&action)))
+        return S_OK;
+
+    BurnProgressInfo info;
+    if (action == disc::ActionWritingData || action == disc::ActionFinalization) {
+        progress->GetElapsedTime(&info.elapsedTime);
+        progress->GetRemainingTime(&info.remainingTime);
+        progress->GetTotalTime(&info.totalTime);
+    }
+    if (action == disc::ActionWritingData) {
+        progress->GetStartLba(&info.startLba);
+        progress->GetSectorCount(&info.sectorCount);
+        progress->GetLastReadLba(&info.lastReadLba);
+        progress->GetLastWrittenLba(&info.lastWrittenLba);
+        progress->GetTotalSystemBuffer(&info.totalSystemBuffer);
+        progress->GetUsedSystemBuffer(&info.usedSystemBuffer);
+        progress->GetFreeSystemBuffer(&info.freeSystemBuffer);
+    }
+    CDialog* window = m_pThis->m_hTargetWnd;
+    if (!window)
+        return S_OK;
+    const LRESULT reply = window->SendMessage(WM_WRITE_PROGRESS, static_cast<WPARAM>(action),
+                                              reinterpret_cast<LPARAM>(&info));
+    if (reply == 0 && object)
+        object->CancelWrite();
+    return S_OK;
+}
+
+HRESULT CDiscFormatDataEvent::XFormatDataEvents::GetTypeInfoCount(unsigned* count)
+{
+    if (!count)
+        return E_POINTER;
+    *count = 1;
+    return S_OK;
+}
+
+HRESULT CDiscFormatDataEvent::XFormatDataEvents::GetTypeInfo(unsigned index, unsigned /*locale*/,
+                                                             const EventTypeInfo** typeInfo)
+{
+    if (!typeInfo)
+        return E_POINTER;
+    *typeInfo = nullptr;
+    if (index != 0)
+        return DISP_E_BADINDEX;
+    *typeInfo = m_pThis->m_ptinfo;
+    return S_OK;
+}

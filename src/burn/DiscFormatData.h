@@ -1,0 +1,109 @@
+// The data writer of one recorder, and the sink that relays its progress
+// events to the dialog as WM_WRITE_PROGRESS.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QString>
+
+#include "disc/service/DiscService.h"
+
+class CDialog;
+class CRecorderDevice;
+
+// The ten figures that travel with WM_WRITE_PROGRESS, in this order.
+struct BurnProgressInfo {
+    std::int32_t elapsedTime = 0;
+    std::int32_t remainingTime = 0;
+    std::int32_t totalTime = 0;
+    std::int32_t startLba = 0;
+    std::int32_t sectorCount = 0;
+    std::int32_t lastReadLba = 0;
+    std::int32_t lastWrittenLba = 0;
+    std::int32_t totalSystemBuffer = 0;
+    std::int32_t usedSystemBuffer = 0;
+    std::int32_t freeSystemBuffer = 0;
+};
+static_assert(sizeof(BurnProgressInfo) == 10 * sizeof(std::int32_t));
+
+class CDiscFormatData {
+public:
+    CDiscFormatData() = default;
+    CDiscFormatData(const CDiscFormatData&) = delete;
+    CDiscFormatData& operator=(const CDiscFormatData&) = delete;
+
+    // Binds the recorder to a new writer under the client name and reads its media types.
+    bool Initialize(CRecorderDevice* pDiscRecorder, const QString& clientName);
+    // Writes the image while the progress goes to hStatusWnd. True when the
+    // write was made, whatever its outcome (GetHResult() has it).
+    bool WriteStream(CDialog* hStatusWnd, const std::shared_ptr<disc::IImageStream>& dataStream);
+
+    // The writer, borrowed; null before a successful creation.
+    disc::IDataWriter* GetComObject() const { return m_pDiscFormat.get(); }
+    HRESULT GetHResult() const { return m_hResult; }
+    QString GetErrorMessage() const { return m_errorMessage; }
+    // The media types of the recorder, borrowed; null when they were not read.
+    const std::vector<std::int32_t>* GetSupportedMediaTypes() const
+    {
+        return m_psaMediaTypes ? &*m_psaMediaTypes : nullptr;
+    }
+    void SetForceClose(bool forceClose) { m_bForceClose = forceClose; }
+
+private:
+    friend class CDiscFormatDataEvent;
+
+    std::shared_ptr<disc::IDataWriter> m_pDiscFormat;
+    std::optional<std::vector<std::int32_t>> m_psaMediaTypes;
+    HRESULT m_hResult = S_OK;
+    QString m_errorMessage;
+    CDialog* m_hStatusWnd = nullptr;
+    bool m_bForceClose = true;
+    std::shared_ptr<disc::IImageStream> m_pDataStream;
+};
+
+// What the sink tells about its event interface to a late-bound caller. There
+// is no type library behind it: only the count and the index check answer.
+struct EventTypeInfo {
+    const char* interfaceName;
+    const char* interfaceId;
+};
+
+// Lives for one write: connected to the writer before it, disconnected after.
+class CDiscFormatDataEvent {
+public:
+    // A new sink, or null when none can be made.
+    static std::unique_ptr<CDiscFormatDataEvent> NewEventSink();
+    // Disconnects from the writer if connected.
+    ~CDiscFormatDataEvent();
+    CDiscFormatDataEvent(const CDiscFormatDataEvent&) = delete;
+    CDiscFormatDataEvent& operator=(const CDiscFormatDataEvent&) = delete;
+
+    // Connects the sink to the writer that formatData holds.
+    bool AttachToWriter(CDiscFormatData* formatData);
+
+    // The writer calls this object's Update for every progress event.
+    class XFormatDataEvents final : public disc::IWriteEvents {
+    public:
+        explicit XFormatDataEvents(CDiscFormatDataEvent* outer) : m_pThis(outer) {}
+        // Sends WM_WRITE_PROGRESS and waits for the reply; 0 cancels the write.
+        HRESULT Update(disc::IDataWriter* object, disc::IWriteEventArgs* progress) override;
+        HRESULT GetTypeInfoCount(unsigned* count);
+        HRESULT GetTypeInfo(unsigned index, unsigned locale, const EventTypeInfo** typeInfo);
+
+    private:
+        CDiscFormatDataEvent* m_pThis;
+    };
+
+    const EventTypeInfo* m_ptinfo = nullptr;
+    std::uint32_t m_dwCookie = 0;             // 0: not connected
+    disc::IWriteEvents* m_pUnkSink = nullptr; // what the writer calls
+    disc::IDataWriter* m_pUnkSrc = nullptr;   // the writer, borrowed
+    CDialog* m_hTargetWnd = nullptr;
+    XFormatDataEvents m_xFormatDataEvents{this};
+
+private:
+    CDiscFormatDataEvent() = default;
+};

@@ -1,0 +1,370 @@
+#include "disc/service/DataWriter.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "disc/service/IsoImage.h"
+#include "disc/service/ServiceCodes.h"
+
+namespace disc {
+
+// The figures of one progress event.
+class WriteProgress final : public IWriteEventArgs {
+public:
+    std::int32_t action = ActionValidatingMedia;
+    std::int32_t elapsed = 0;
+    std::int32_t remaining = 0;
+    std::int32_t total = 0;
+    std::int32_t startLba = 0;
+    std::int32_t sectorCount = 0;
+    std::int32_t lastReadLba = 0;
+    std::int32_t lastWrittenLba = 0;
+    std::int32_t bufferTotal = 0;
+    std::int32_t bufferUsed = 0;
+
+    HRESULT GetCurrentAction(std::int32_t* value) override { return Give(action, value); }
+    HRESULT GetElapsedTime(std::int32_t* value) override { return Give(elapsed, value); }
+    HRESULT GetRemainingTime(std::int32_t* value) override { return Give(remaining, value); }
+    HRESULT GetTotalTime(std::int32_t* value) override { return Give(total, value); }
+    HRESULT GetStartLba(std::int32_t* value) override { return Give(startLba, value); }
+    HRESULT GetSectorCount(std::int32_t* value) override { return Give(sectorCount, value); }
+    HRESULT GetLastReadLba(std::int32_t* value) override { return Give(lastReadLba, value); }
+    HRESULT GetLastWrittenLba(std::int32_t* value) override { return Give(lastWrittenLba, value); }
+    HRESULT GetTotalSystemBuffer(std::int32_t* value) override { return Give(bufferTotal, value); }
+    HRESULT GetUsedSystemBuffer(std::int32_t* value) override { return Give(bufferUsed, value); }
+    HRESULT GetFreeSystemBuffer(std::int32_t* value) override { return Give(bufferTotal - bufferUsed, value); }
+
+private:
+    static HRESULT Give(std::int32_t field, std::int32_t* value)
+    {
+        if (!value)
+            return E_POINTER;
+        *value = field;
+        return S_OK;
+    }
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Progress is read from libburn this often: five events a second.
+constexpr auto kPollInterval = std::chrono::milliseconds(200);
+constexpr std::int64_t kSectorSize = 2048;
+
+std::int32_t ActionOf(burn::burn_drive_status status)
+{
+    switch (status) {
+    case burn::BURN_DRIVE_WRITING:
+        return ActionWritingData;
+    case burn::BURN_DRIVE_WRITING_LEADOUT:
+    case burn::BURN_DRIVE_CLOSING_TRACK:
+    case burn::BURN_DRIVE_CLOSING_SESSION:
+        return ActionFinalization;
+    case burn::BURN_DRIVE_FORMATTING:
+        return ActionFormattingMedia;
+    default:
+        return ActionInitializingHardware;
+    }
+}
+
+// A medium state settles once the drive has looked at the disc.
+burn::burn_disc_status MediaStatus(burn::burn_drive* drive)
+{
+    burn::burn_disc_status status = burn::burn_disc_get_status(drive);
+    for (int tries = 0; status == burn::BURN_DISC_UNREADY && tries < 50; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        status = burn::burn_disc_get_status(drive);
+    }
+    return status;
+}
+
+void FillTimesAndSectors(WriteProgress& event, const burn::burn_progress& progress, Clock::time_point start)
+{
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+    event.elapsed = static_cast<std::int32_t>(elapsed);
+    if (progress.sectors > 0 && progress.sector > 0) {
+        const std::int64_t total = elapsed * progress.sectors / progress.sector;
+        event.total = static_cast<std::int32_t>(total);
+        event.remaining = static_cast<std::int32_t>(std::max<std::int64_t>(0, total - elapsed));
+    }
+    event.startLba = progress.start_sector;
+    event.sectorCount = progress.sectors;
+    event.lastWrittenLba = progress.start_sector + progress.sector;
+    const auto sent = static_cast<std::int64_t>(progress.buffered_bytes / kSectorSize);
+    event.lastReadLba = progress.start_sector
+        + static_cast<std::int32_t>(std::clamp<std::int64_t>(sent, progress.sector, progress.sectors));
+}
+
+// The parts of one libburn write, freed together.
+struct BurnJob {
+    burn::burn_disc* disc = burn::burn_disc_create();
+    burn::burn_session* session = burn::burn_session_create();
+    burn::burn_track* track = burn::burn_track_create();
+    burn::burn_write_opts* opts = nullptr;
+
+    BurnJob() = default;
+    BurnJob(const BurnJob&) = delete;
+    BurnJob& operator=(const BurnJob&) = delete;
+    ~BurnJob()
+    {
+        if (opts)
+            burn::burn_write_opts_free(opts);
+        burn::burn_disc_free(disc);
+        burn::burn_session_free(session);
+        burn::burn_track_free(track);
+    }
+};
+
+} // namespace
+
+HRESULT BurnWriter::IsRecorderSupported(const std::shared_ptr<IDiscRecorder>& recorder, bool* supported)
+{
+    if (!supported)
+        return E_POINTER;
+    const auto burnRecorder = std::dynamic_pointer_cast<BurnRecorder>(recorder);
+    *supported = burnRecorder && burnRecorder->IsInitialized();
+    return S_OK;
+}
+
+HRESULT BurnWriter::PutRecorder(const std::shared_ptr<IDiscRecorder>& recorder)
+{
+    auto burnRecorder = std::dynamic_pointer_cast<BurnRecorder>(recorder);
+    if (!burnRecorder || !burnRecorder->IsInitialized())
+        return E_INVALIDARG;
+    if (m_writing)
+        return E_IMAPI_DF2DATA_WRITE_IN_PROGRESS;
+    m_recorder = std::move(burnRecorder);
+    return S_OK;
+}
+
+HRESULT BurnWriter::PutClientName(const QString& clientName)
+{
+    if (clientName.isEmpty())
+        return E_INVALIDARG;
+    m_clientName = clientName;
+    return S_OK;
+}
+
+template <typename Use> HRESULT BurnWriter::WithDrive(Use use)
+{
+    if (detail::GrabbedDrive* held = m_recorder->HeldDrive())
+        return use(held->Drive());
+    std::unique_ptr<detail::GrabbedDrive> grabbed;
+    const HRESULT hr = detail::GrabbedDrive::Grab(m_recorder->Path(), false, &grabbed);
+    return FAILED(hr) ? hr : use(grabbed->Drive());
+}
+
+HRESULT BurnWriter::GetSupportedMediaTypes(std::vector<std::int32_t>* types)
+{
+    if (!types)
+        return E_POINTER;
+    if (!m_recorder)
+        return E_IMAPI_RECORDER_NOT_INITIALIZED;
+    if (m_recorder->IsImageFile()) {
+        *types = {MediaCdR, MediaDvdPlusR, MediaDvdPlusRDualLayer};
+        return S_OK;
+    }
+    return WithDrive([types](burn::burn_drive* drive) {
+        *types = detail::WritableMediaTypes(drive);
+        return S_OK;
+    });
+}
+
+HRESULT BurnWriter::GetCurrentPhysicalMediaType(std::int32_t* type)
+{
+    if (!type)
+        return E_POINTER;
+    if (!m_recorder)
+        return E_IMAPI_RECORDER_NOT_INITIALIZED;
+    if (m_recorder->IsImageFile()) {
+        *type = MediaDvdPlusR; // an image file stands for a blank DVD+R
+        return S_OK;
+    }
+    return WithDrive([type](burn::burn_drive* drive) {
+        *type = MediaUnknown;
+        if (MediaStatus(drive) == burn::BURN_DISC_EMPTY)
+            return E_IMAPI_RECORDER_MEDIA_NO_MEDIA;
+        int profile = 0;
+        char name[80] = {};
+        burn::burn_disc_get_profile(drive, &profile, name);
+        *type = detail::MediaTypeOfProfile(profile);
+        return S_OK;
+    });
+}
+
+HRESULT BurnWriter::PutForceMediaToBeClosed(bool close)
+{
+    m_forceClose = close;
+    return S_OK;
+}
+
+HRESULT BurnWriter::Advise(IWriteEvents* sink, std::uint32_t* cookie)
+{
+    if (!sink || !cookie)
+        return E_POINTER;
+    std::lock_guard lock(m_sinksMutex);
+    *cookie = ++m_lastCookie;
+    m_sinks.emplace_back(*cookie, sink);
+    return S_OK;
+}
+
+HRESULT BurnWriter::Unadvise(std::uint32_t cookie)
+{
+    std::lock_guard lock(m_sinksMutex);
+    const auto found = std::find_if(m_sinks.begin(), m_sinks.end(),
+                                    [cookie](const auto& entry) { return entry.first == cookie; });
+    if (found == m_sinks.end())
+        return E_INVALIDARG;
+    m_sinks.erase(found);
+    return S_OK;
+}
+
+void BurnWriter::Raise(WriteProgress& progress)
+{
+    std::vector<std::pair<std::uint32_t, IWriteEvents*>> sinks;
+    {
+        std::lock_guard lock(m_sinksMutex);
+        sinks = m_sinks;
+    }
+    for (const auto& entry : sinks)
+        entry.second->Update(this, &progress);
+}
+
+HRESULT BurnWriter::Write(const std::shared_ptr<IImageStream>& image)
+{
+    if (!image)
+        return E_POINTER;
+    const auto isoImage = std::dynamic_pointer_cast<IsoImageStream>(image);
+    if (!isoImage)
+        return E_INVALIDARG; // only images built by this service can be burnt
+    if (!m_recorder)
+        return E_IMAPI_RECORDER_NOT_INITIALIZED;
+    if (m_writing.exchange(true))
+        return E_IMAPI_DF2DATA_WRITE_IN_PROGRESS;
+    m_cancelled = false;
+    HRESULT hr = E_INVALIDARG; // an image stream is written once
+    if (isoImage->Claim(false)) {
+        hr = m_recorder->IsImageFile()
+            ? WriteImageFile(*isoImage)
+            : WithDrive([this, &isoImage](burn::burn_drive* drive) { return WriteToDrive(drive, *isoImage); });
+    }
+    if (SUCCEEDED(hr)) {
+        WriteProgress completed;
+        completed.action = ActionCompleted;
+        Raise(completed);
+    }
+    m_writing = false;
+    return hr;
+}
+
+// An image file is written beside its target and put in its place only when
+// the write went well: a failed or cancelled write leaves no partial image,
+// and an older image stays as it was.
+HRESULT BurnWriter::WriteImageFile(IsoImageStream& image)
+{
+    const QFileInfo target(m_recorder->Path());
+    const QByteArray targetPath = QFile::encodeName(target.absoluteFilePath());
+    QByteArray tempPath =
+        QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName()) + ".velmora-XXXXXX";
+    const int fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
+    if (fd < 0)
+        return HResultFromErrno(errno);
+    struct stat old {};
+    ::fchmod(fd, ::stat(targetPath.constData(), &old) == 0 ? (old.st_mode & 07777) : 0644);
+    ::close(fd);
+
+    std::unique_ptr<detail::GrabbedDrive> drive;
+    HRESULT hr = detail::GrabbedDrive::Grab(QLatin1String(kImagePrefix) + QFile::decodeName(tempPath), false, &drive);
+    if (SUCCEEDED(hr))
+        hr = WriteToDrive(drive->Drive(), image);
+    drive.reset(); // closes the file
+    if (SUCCEEDED(hr) && ::rename(tempPath.constData(), targetPath.constData()) != 0)
+        hr = HResultFromErrno(errno);
+    if (FAILED(hr))
+        ::unlink(tempPath.constData());
+    return hr;
+}
+
+HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image)
+{
+    const burn::burn_disc_status media = MediaStatus(drive);
+    if (media == burn::BURN_DISC_EMPTY)
+        return E_IMAPI_RECORDER_MEDIA_NO_MEDIA;
+    if (media != burn::BURN_DISC_BLANK)
+        return E_IMAPI_DF2DATA_MEDIA_NOT_BLANK;
+
+    WriteProgress validating;
+    Raise(validating);
+    if (m_cancelled)
+        return E_IMAPI_REQUEST_CANCELLED;
+
+    BurnJob job;
+    // libisofs' source goes to the track as it is: a fifo in between only slows it.
+    auto* source = reinterpret_cast<burn::burn_source*>(image.Source());
+    burn::burn_track_define_data(job.track, 0, 0, 1, BURN_MODE1);
+    if (burn::burn_track_set_source(job.track, source) != burn::BURN_SOURCE_OK)
+        return E_FAIL;
+    burn::burn_session_add_track(job.session, job.track, BURN_POS_END);
+    burn::burn_disc_add_session(job.disc, job.session, BURN_POS_END);
+    job.opts = burn::burn_write_opts_new(drive);
+    burn::burn_write_opts_set_multi(job.opts, m_forceClose ? 0 : 1);
+    burn::burn_write_opts_set_underrun_proof(job.opts, 1);
+    burn::burn_write_opts_set_stdio_fsync(job.opts, 1); // one fsync, at the end
+    char reasons[BURN_REASONS_LEN] = {};
+    if (burn::burn_write_opts_auto_write_type(job.opts, job.disc, reasons, 0) == burn::BURN_WRITE_NONE)
+        return E_IMAPI_DF2DATA_MEDIA_NOT_BLANK;
+    const off_t space = burn::burn_disc_available_space(drive, job.opts);
+    if (space > 0 && static_cast<off_t>(image.SizeInSectors() * kSectorSize) > space)
+        return E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA;
+
+    {
+        std::lock_guard lock(m_driveMutex);
+        if (m_cancelled)
+            return E_IMAPI_REQUEST_CANCELLED;
+        m_activeDrive = drive;
+    }
+    const Clock::time_point start = Clock::now();
+    burn::burn_disc_write(job.opts, job.disc);
+    for (;;) {
+        burn::burn_progress progress {};
+        const burn::burn_drive_status status = burn::burn_drive_get_status(drive, &progress);
+        if (status == burn::BURN_DRIVE_IDLE)
+            break;
+        WriteProgress event;
+        event.action = ActionOf(status);
+        FillTimesAndSectors(event, progress, start);
+        image.BufferStatus(&event.bufferTotal, &event.bufferUsed);
+        Raise(event);
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    {
+        std::lock_guard lock(m_driveMutex);
+        m_activeDrive = nullptr;
+    }
+    if (m_cancelled)
+        return E_IMAPI_REQUEST_CANCELLED;
+    return burn::burn_drive_wrote_well(drive) ? S_OK : E_FAIL;
+}
+
+HRESULT BurnWriter::CancelWrite()
+{
+    if (!m_writing)
+        return E_IMAPI_DF2DATA_WRITE_NOT_IN_PROGRESS;
+    std::lock_guard lock(m_driveMutex);
+    m_cancelled = true;
+    if (m_activeDrive)
+        burn::burn_drive_cancel(m_activeDrive);
+    return S_OK;
+}
+
+} // namespace disc

@@ -1,0 +1,53 @@
+// The data writer on libburn: writes one image produced by libisofs onto the
+// medium of a recorder, or into an image file, raising progress events.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "disc/service/BurnService.h"
+
+namespace disc {
+
+class IsoImageStream;
+class WriteProgress;
+
+class BurnWriter final : public IDataWriter {
+public:
+    HRESULT IsRecorderSupported(const std::shared_ptr<IDiscRecorder>& recorder, bool* supported) override;
+    HRESULT PutRecorder(const std::shared_ptr<IDiscRecorder>& recorder) override;
+    HRESULT PutClientName(const QString& clientName) override;
+    HRESULT GetSupportedMediaTypes(std::vector<std::int32_t>* types) override;
+    HRESULT GetCurrentPhysicalMediaType(std::int32_t* type) override;
+    HRESULT PutForceMediaToBeClosed(bool close) override;
+    HRESULT Advise(IWriteEvents* sink, std::uint32_t* cookie) override;
+    HRESULT Unadvise(std::uint32_t cookie) override;
+    HRESULT Write(const std::shared_ptr<IImageStream>& image) override;
+    HRESULT CancelWrite() override;
+
+private:
+    // Runs `use` on the recorder's drive: the one it holds, or one grabbed for the call.
+    template <typename Use> HRESULT WithDrive(Use use);
+    HRESULT WriteToDrive(burn::burn_drive* drive, IsoImageStream& image);
+    HRESULT WriteImageFile(IsoImageStream& image);
+    // Raises one event on every advised sink.
+    void Raise(WriteProgress& progress);
+
+    std::shared_ptr<BurnRecorder> m_recorder;
+    QString m_clientName;
+    bool m_forceClose = true;
+
+    std::mutex m_sinksMutex;
+    std::vector<std::pair<std::uint32_t, IWriteEvents*>> m_sinks;
+    std::uint32_t m_lastCookie = 0;
+
+    std::atomic<bool> m_writing{false};
+    std::atomic<bool> m_cancelled{false};
+    std::mutex m_driveMutex;                 // guards m_activeDrive against a cancel
+    burn::burn_drive* m_activeDrive = nullptr; // the drive libburn is writing on
+};
+
+} // namespace disc

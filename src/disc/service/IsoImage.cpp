@@ -1,0 +1,352 @@
+#include "disc/service/IsoImage.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#define LIBISOFS_WITHOUT_LIBBURN // the burn_source layout comes from libisofs here
+#include <libisofs/libisofs.h>
+#include <libburn/libburn.h>
+
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "disc/service/ServiceCodes.h"
+
+namespace disc {
+namespace {
+
+constexpr std::uint64_t kSectorSize = 2048;
+
+HRESULT HResultFromIso(int error)
+{
+    // libisofs error numbers are unsigned constants read back as int.
+    struct Mapping {
+        unsigned iso;
+        HRESULT hr;
+    };
+    static constexpr Mapping kMappings[] = {
+        {ISO_NODE_NAME_NOT_UNIQUE, E_ALREADY_EXISTS},
+        {ISO_OUT_OF_MEM, E_OUTOFMEMORY},
+        {ISO_FILE_ACCESS_DENIED, E_ACCESSDENIED},
+        {ISO_FILE_DOESNT_EXIST, E_FILE_NOT_FOUND},
+    };
+    for (const Mapping& mapping : kMappings) {
+        if (static_cast<unsigned>(error) == mapping.iso)
+            return mapping.hr;
+    }
+    return E_FAIL;
+}
+
+// ---- Files added from an IFileStream --------------------------------------
+//
+// libisofs hides struct iso_stream from C++ (a member is named "class"); this
+// is the same layout.
+struct UserStream {
+    IsoStreamIface* iface;
+    int refcount;
+    void* data;
+};
+
+struct UserStreamData {
+    std::shared_ptr<IFileStream> file;
+    ino_t inode;
+    std::uint64_t offset = 0;
+};
+
+// Arbitrary, but not one of the numbers libisofs uses for its own sources.
+constexpr unsigned kUserStreamFsId = 0x56454C; // "VEL"
+
+UserStreamData* DataOf(IsoStream* stream)
+{
+    return static_cast<UserStreamData*>(reinterpret_cast<UserStream*>(stream)->data);
+}
+
+int UserOpen(IsoStream* stream)
+{
+    DataOf(stream)->offset = 0;
+    return ISO_SUCCESS;
+}
+
+int UserClose(IsoStream*)
+{
+    return ISO_SUCCESS;
+}
+
+off_t UserSize(IsoStream* stream)
+{
+    return static_cast<off_t>(DataOf(stream)->file->Size());
+}
+
+int UserRead(IsoStream* stream, void* buffer, size_t count)
+{
+    UserStreamData* data = DataOf(stream);
+    std::size_t read = 0;
+    if (FAILED(data->file->ReadAt(data->offset, buffer, count, &read)))
+        return ISO_FILE_READ_ERROR;
+    data->offset += read;
+    return static_cast<int>(read);
+}
+
+int UserRepeatable(IsoStream*)
+{
+    return 1;
+}
+
+// Every stream gets an inode number of its own: libisofs writes streams with
+// the same identity and size only once, and user streams are distinct files.
+void UserId(IsoStream* stream, unsigned* fsId, dev_t* devId, ino_t* inoId)
+{
+    *fsId = kUserStreamFsId;
+    *devId = 0;
+    *inoId = DataOf(stream)->inode;
+}
+
+void UserFree(IsoStream* stream)
+{
+    delete DataOf(stream);
+}
+
+IsoStreamIface g_userStreamIface = {0, {'v', 'e', 'l', 'm'}, UserOpen, UserClose, UserSize, UserRead,
+                                    UserRepeatable, UserId, UserFree, nullptr, nullptr, nullptr,
+                                    nullptr};
+
+IsoStream* NewUserStream(std::shared_ptr<IFileStream> file)
+{
+    static std::atomic<ino_t> lastInode{0};
+    auto* stream = static_cast<UserStream*>(std::calloc(1, sizeof(UserStream)));
+    if (!stream)
+        return nullptr;
+    stream->iface = &g_userStreamIface;
+    stream->refcount = 1;
+    stream->data = new UserStreamData{std::move(file), ++lastInode};
+    return reinterpret_cast<IsoStream*>(stream);
+}
+
+// ---- Trees read from disk -------------------------------------------------
+
+// Decides for each file met while a tree is added. Links are followed for
+// files only: a link to a folder is left out, so no cycle of links is ever
+// walked. Sockets, pipes and devices have no content to burn.
+int KeepTreeEntry(IsoImage*, IsoFileSource* source)
+{
+    char* path = iso_file_source_get_path(source);
+    struct stat status {};
+    bool keep = path && ::lstat(path, &status) == 0;
+    if (keep && S_ISLNK(status.st_mode))
+        keep = ::stat(path, &status) == 0 && S_ISREG(status.st_mode);
+    keep = keep && (S_ISDIR(status.st_mode) || S_ISREG(status.st_mode));
+    std::free(path);
+    return keep ? 1 : 0;
+}
+
+bool IsValidName(const QString& name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".")
+        && name != QLatin1String("..");
+}
+
+class FsiDirectory final : public IFsiDirectoryItem {
+public:
+    FsiDirectory(std::shared_ptr<IsoImage> image, IsoDir* dir) : m_image(std::move(image)), m_dir(dir) {}
+
+    HRESULT AddFile(const QString& name, const std::shared_ptr<IFileStream>& stream) override
+    {
+        if (!stream)
+            return E_POINTER;
+        if (!IsValidName(name))
+            return E_INVALIDARG;
+        IsoStream* isoStream = NewUserStream(stream);
+        if (!isoStream)
+            return E_OUTOFMEMORY;
+        const int result = iso_image_add_new_file(m_image.get(), m_dir, name.toUtf8().constData(),
+                                                  isoStream, nullptr);
+        if (result < 0) {
+            iso_stream_unref(isoStream);
+            return HResultFromIso(result);
+        }
+        return S_OK;
+    }
+
+    HRESULT AddTree(const QString& folderPath, bool includeBaseDirectory) override
+    {
+        const QByteArray path = QFile::encodeName(folderPath);
+        struct stat status {};
+        if (::lstat(path.constData(), &status) != 0)
+            return HResultFromErrno(errno);
+        if (!S_ISDIR(status.st_mode)) // a link to a folder is not walked either
+            return E_NOT_A_DIRECTORY;
+        IsoDir* target = m_dir;
+        if (includeBaseDirectory) {
+            const QString name = QFileInfo(QFile::decodeName(path)).fileName();
+            if (!IsValidName(name))
+                return E_INVALIDARG;
+            const int made = iso_image_add_new_dir(m_image.get(), m_dir, name.toUtf8().constData(), &target);
+            if (made < 0)
+                return HResultFromIso(made);
+        }
+        const int result = iso_tree_add_dir_rec(m_image.get(), target, path.constData());
+        if (result < 0) {
+            if (target != m_dir)
+                iso_node_remove(reinterpret_cast<IsoNode*>(target));
+            return HResultFromIso(result);
+        }
+        return S_OK;
+    }
+
+private:
+    std::shared_ptr<IsoImage> m_image;
+    IsoDir* m_dir;
+};
+
+class FsiResult final : public IFileSystemImageResult {
+public:
+    explicit FsiResult(std::shared_ptr<IImageStream> stream) : m_stream(std::move(stream)) {}
+    HRESULT GetImageStream(std::shared_ptr<IImageStream>* stream) override
+    {
+        if (!stream)
+            return E_POINTER;
+        *stream = m_stream;
+        return S_OK;
+    }
+
+private:
+    std::shared_ptr<IImageStream> m_stream;
+};
+
+class FsiImage final : public IFileSystemImage {
+public:
+    explicit FsiImage(std::shared_ptr<IsoImage> image) : m_image(std::move(image)) {}
+
+    HRESULT PutFileSystemsToCreate(std::int32_t fileSystems) override
+    {
+        // ISO 9660 is always written; Joliet rides on it.
+        if (fileSystems != FsiFileSystemISO9660 && fileSystems != (FsiFileSystemISO9660 | FsiFileSystemJoliet))
+            return E_INVALIDARG;
+        m_joliet = (fileSystems & FsiFileSystemJoliet) != 0;
+        return S_OK;
+    }
+
+    HRESULT PutVolumeName(const QString& name) override
+    {
+        iso_image_set_volume_id(m_image.get(), name.toUtf8().constData());
+        return S_OK;
+    }
+
+    // One set of defaults (level 3, Joliet with long names) serves every
+    // media type; the type is only checked.
+    HRESULT ChooseImageDefaultsForMediaType(std::int32_t mediaType) override
+    {
+        return mediaType >= MediaUnknown && mediaType <= MediaBdRe ? S_OK : E_INVALIDARG;
+    }
+
+    HRESULT GetRoot(std::shared_ptr<IFsiDirectoryItem>* root) override
+    {
+        if (!root)
+            return E_POINTER;
+        *root = std::make_shared<FsiDirectory>(m_image, iso_image_get_root(m_image.get()));
+        return S_OK;
+    }
+
+    HRESULT CreateResultImage(std::shared_ptr<IFileSystemImageResult>* result) override
+    {
+        if (!result)
+            return E_POINTER;
+        IsoWriteOpts* opts = nullptr;
+        int made = iso_write_opts_new(&opts, 0);
+        if (made < 0)
+            return HResultFromIso(made);
+        iso_write_opts_set_iso_level(opts, 3); // files of 4 GiB and more
+        iso_write_opts_set_joliet(opts, m_joliet ? 1 : 0);
+        iso_write_opts_set_joliet_long_names(opts, 1);
+        iso_write_opts_set_joliet_longer_paths(opts, 1);
+        iso_write_opts_set_joliet_utf16(opts, 1);
+        iso_write_opts_set_omit_version_numbers(opts, 1);
+        ::burn_source* source = nullptr;
+        made = iso_image_create_burn_source(m_image.get(), opts, &source);
+        iso_write_opts_free(opts);
+        if (made < 0)
+            return HResultFromIso(made);
+        *result = std::make_shared<FsiResult>(std::make_shared<IsoImageStream>(m_image, source));
+        return S_OK;
+    }
+
+private:
+    std::shared_ptr<IsoImage> m_image;
+    bool m_joliet = true;
+};
+
+} // namespace
+
+HRESULT CreateIsoImage(std::shared_ptr<IFileSystemImage>* image)
+{
+    IsoImage* raw = nullptr;
+    const int made = iso_image_new("", &raw);
+    if (made < 0)
+        return HResultFromIso(made);
+    std::shared_ptr<IsoImage> shared(raw, iso_image_unref);
+    iso_tree_set_follow_symlinks(raw, 1); // for files; KeepTreeEntry drops links to folders
+    iso_tree_set_ignore_hidden(raw, 0);
+    iso_tree_set_report_callback(raw, KeepTreeEntry);
+    iso_image_set_ignore_aclea(raw, 3); // neither ACLs nor xattrs go onto the disc
+    *image = std::make_shared<FsiImage>(std::move(shared));
+    return S_OK;
+}
+
+IsoImageStream::IsoImageStream(std::shared_ptr<IsoImage> image, ::burn_source* source)
+    : m_image(std::move(image)), m_source(source)
+{
+}
+
+IsoImageStream::~IsoImageStream()
+{
+    // Ends the generator thread if the image was not read to its end.
+    m_source->cancel(m_source);
+    burn::burn_source_free(reinterpret_cast<burn::burn_source*>(m_source));
+}
+
+std::uint64_t IsoImageStream::SizeInSectors() const
+{
+    return static_cast<std::uint64_t>(m_source->get_size(m_source)) / kSectorSize;
+}
+
+HRESULT IsoImageStream::Read(void* buffer, std::size_t size, std::size_t* read)
+{
+    if (!buffer || !read)
+        return E_POINTER;
+    *read = 0;
+    if (!Claim(true))
+        return E_UNEXPECTED;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    while (*read < size) {
+        const std::size_t chunk = std::min<std::size_t>(size - *read, 1 << 20);
+        const int got = m_source->read_xt(m_source, bytes + *read, static_cast<int>(chunk));
+        if (got < 0)
+            return E_FAIL;
+        if (got == 0)
+            break;
+        *read += static_cast<std::size_t>(got);
+    }
+    return S_OK;
+}
+
+bool IsoImageStream::Claim(bool byRead)
+{
+    // Read() may be called again and again; a writer takes the stream once.
+    const int consumer = byRead ? 1 : 2;
+    int expected = 0;
+    return m_consumer.compare_exchange_strong(expected, consumer) || (byRead && expected == 1);
+}
+
+void IsoImageStream::BufferStatus(std::int32_t* total, std::int32_t* used) const
+{
+    size_t size = 0;
+    size_t free = 0;
+    if (iso_ring_buffer_get_status(m_source, &size, &free) < 0)
+        size = free = 0;
+    *total = static_cast<std::int32_t>(size);
+    *used = static_cast<std::int32_t>(size - free);
+}
+
+} // namespace disc

@@ -1,0 +1,42 @@
+// The file-system image builder on libisofs: ISO 9660 (level 3) plus Joliet,
+// produced as a stream while it is read.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "disc/service/DiscService.h"
+
+struct burn_source; // libisofs' declaration of libburn's data source
+struct Iso_Image;
+
+namespace disc {
+
+HRESULT CreateIsoImage(std::shared_ptr<IFileSystemImage>* image);
+
+// The image as libisofs produces it: a burn source fed by a generator thread
+// through a ring buffer. It can be consumed once, either by a writer handing
+// the burn source to libburn or through Read().
+class IsoImageStream final : public IImageStream {
+public:
+    IsoImageStream(std::shared_ptr<Iso_Image> image, ::burn_source* source);
+    ~IsoImageStream() override;
+    IsoImageStream(const IsoImageStream&) = delete;
+    IsoImageStream& operator=(const IsoImageStream&) = delete;
+
+    std::uint64_t SizeInSectors() const override;
+    HRESULT Read(void* buffer, std::size_t size, std::size_t* read) override;
+
+    // Marks the stream as taken by its one consumer; false when already taken.
+    bool Claim(bool byRead);
+    ::burn_source* Source() const { return m_source; }
+    // Size of the ring buffer and the bytes in use now, both 0 when unknown.
+    void BufferStatus(std::int32_t* total, std::int32_t* used) const;
+
+private:
+    std::shared_ptr<Iso_Image> m_image; // keeps the tree and its streams alive
+    ::burn_source* m_source;
+    std::atomic<int> m_consumer{0}; // 0 none, 1 Read(), 2 a writer
+};
+
+} // namespace disc

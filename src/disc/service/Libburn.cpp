@@ -1,0 +1,206 @@
+#include "disc/service/Libburn.h"
+
+#include <cstdint>
+
+#include <libisofs/libisofs.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <QDir>
+#include <QFile>
+
+#include "disc/service/DiscService.h"
+#include "disc/service/ServiceCodes.h"
+
+namespace disc::detail {
+namespace {
+
+// libburn's drive list is global: scans, grabs and releases take turns.
+std::mutex& DriveListMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<QString, DriveEntry>& Catalogue()
+{
+    static std::map<QString, DriveEntry> catalogue;
+    return catalogue;
+}
+
+struct ProfileMedia {
+    int profile;
+    std::int32_t media;
+    bool writable; // libburn can write a data image onto it
+};
+
+// MMC profile codes and the media types they stand for.
+constexpr ProfileMedia kProfiles[] = {
+    {0x08, MediaCdRom, false},
+    {0x09, MediaCdR, true},
+    {0x0A, MediaCdRw, true},
+    {0x10, MediaDvdRom, false},
+    {0x11, MediaDvdDashR, true},
+    {0x12, MediaDvdRam, true},
+    {0x13, MediaDvdDashRw, true},
+    {0x14, MediaDvdDashRw, true},
+    {0x15, MediaDvdDashRDualLayer, true},
+    {0x16, MediaDvdDashRDualLayer, false},
+    {0x1A, MediaDvdPlusRw, true},
+    {0x1B, MediaDvdPlusR, true},
+    {0x2A, MediaDvdPlusRwDualLayer, false},
+    {0x2B, MediaDvdPlusRDualLayer, true},
+    {0x40, MediaBdRom, false},
+    {0x41, MediaBdR, true},
+    {0x42, MediaBdR, false},
+    {0x43, MediaBdRe, true},
+    {0x50, MediaHdDvdRom, false},
+    {0x51, MediaHdDvdR, false},
+    {0x52, MediaHdDvdRam, false},
+};
+
+const ProfileMedia* FindProfile(int profile)
+{
+    for (const ProfileMedia& entry : kProfiles) {
+        if (entry.profile == profile)
+            return &entry;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool StartLibraries()
+{
+    static const bool started = [] {
+        if (burn::burn_initialize() == 0)
+            return false;
+        // Failures reach the user as result codes; the libraries stay quiet.
+        burn::burn_msgs_set_severities(const_cast<char*>("NEVER"), const_cast<char*>("FATAL"),
+                                       const_cast<char*>("velmora: "));
+        if (iso_init() < 0)
+            return false;
+        iso_set_msgs_severities(const_cast<char*>("NEVER"), const_cast<char*>("FATAL"),
+                                const_cast<char*>("velmora: "));
+        // Names reach libisofs as UTF-8 whatever the locale says.
+        iso_set_local_charset(const_cast<char*>("UTF-8"), 0);
+        return true;
+    }();
+    return started;
+}
+
+std::vector<DriveEntry> ScanDrives()
+{
+    std::vector<DriveEntry> drives;
+    std::lock_guard lock(DriveListMutex());
+    burn::burn_drive_info* infos = nullptr;
+    unsigned count = 0;
+    int state = 0;
+    while ((state = burn::burn_drive_scan(&infos, &count)) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (state < 0)
+        return drives;
+    for (unsigned i = 0; i < count; ++i) {
+        char address[BURN_DRIVE_ADR_LEN] = {};
+        if (burn::burn_drive_d_get_adr(infos[i].drive, address) <= 0)
+            continue;
+        DriveEntry entry{QString::fromLocal8Bit(address),
+                         QString::fromLatin1(infos[i].product).trimmed()};
+        Catalogue()[entry.address] = entry;
+        drives.push_back(entry);
+        // Scanned drives stay locked until forgotten: give them back at once.
+        burn::burn_drive_info_forget(&infos[i], 0);
+    }
+    burn::burn_drive_info_free(infos);
+    return drives;
+}
+
+bool KnownDrive(const QString& address, DriveEntry* entry)
+{
+    std::lock_guard lock(DriveListMutex());
+    const auto found = Catalogue().find(address);
+    if (found == Catalogue().end())
+        return false;
+    *entry = found->second;
+    return true;
+}
+
+HRESULT GrabbedDrive::Grab(const QString& address, bool load, std::unique_ptr<GrabbedDrive>* drive)
+{
+    std::lock_guard lock(DriveListMutex());
+    burn::burn_drive_info* info = nullptr;
+    QByteArray local = address.toLocal8Bit();
+    if (burn::burn_drive_scan_and_grab(&info, local.data(), load ? 1 : 0) <= 0) {
+        if (info)
+            burn::burn_drive_info_free(info);
+        return E_IMAPI_RECORDER_LOCKED;
+    }
+    drive->reset(new GrabbedDrive(info));
+    return S_OK;
+}
+
+GrabbedDrive::~GrabbedDrive()
+{
+    std::lock_guard lock(DriveListMutex());
+    burn::burn_drive_release(m_info->drive, m_eject ? 1 : 0);
+    burn::burn_drive_info_free(m_info);
+}
+
+burn::burn_drive* GrabbedDrive::Drive() const
+{
+    return m_info->drive;
+}
+
+std::int32_t MediaTypeOfProfile(int profile)
+{
+    const ProfileMedia* entry = FindProfile(profile);
+    return entry ? entry->media : MediaUnknown;
+}
+
+std::vector<std::int32_t> WritableMediaTypes(burn::burn_drive* drive)
+{
+    int count = 0;
+    int profiles[64] = {};
+    char current[64] = {};
+    burn::burn_drive_get_all_profiles(drive, &count, profiles, current);
+    std::vector<std::int32_t> types;
+    for (int i = 0; i < count; ++i) {
+        const ProfileMedia* entry = FindProfile(profiles[i]);
+        if (entry && entry->writable && std::find(types.begin(), types.end(), entry->media) == types.end())
+            types.push_back(entry->media);
+    }
+    return types;
+}
+
+QString DeviceHolderName(const QString& devicePath)
+{
+    struct stat device {};
+    if (::stat(QFile::encodeName(devicePath).constData(), &device) != 0 || !S_ISBLK(device.st_mode))
+        return {};
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (pid.toLongLong() <= 0)
+            continue;
+        const QString fdFolder = QStringLiteral("/proc/%1/fd").arg(pid);
+        for (const QString& fd : QDir(fdFolder).entryList(QDir::Files | QDir::System)) {
+            struct stat open {};
+            const QByteArray fdPath = QFile::encodeName(fdFolder + QLatin1Char('/') + fd);
+            if (::stat(fdPath.constData(), &open) == 0 && S_ISBLK(open.st_mode)
+                && open.st_rdev == device.st_rdev) {
+                QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+                if (comm.open(QIODevice::ReadOnly))
+                    return QString::fromLocal8Bit(comm.readAll()).trimmed();
+            }
+        }
+    }
+    return {};
+}
+
+} // namespace disc::detail
