@@ -1,6 +1,45 @@
-// Exit: the list objects go, and the partner's folder is removed.
+// Exit: the objects the lists own go, the partner's folder is removed from the
+// disk, and the dialog ends.
 #include "dialog/TessanDlg.h"
+#include "files/Entries.h"
+#include "platform/Files.h"
 
-void CTessanDlg::OnExit() {}
-void CTessanDlg::DeleteAllEntries() {}
-int RemoveFolderTree(const QString&) { return -1; }
+void CTessanDlg::OnExit()
+{
+    DeleteAllEntries();
+    if (!m_strPartnerFolder.isEmpty())
+        RemoveFolderTree(m_strPartnerFolder);
+    EndDialog(IDCANCEL);
+}
+
+void CTessanDlg::DeleteAllEntries()
+{
+    m_listBurn.DeleteEntries();
+    m_listBrowse.DeleteEntries();
+}
+
+int RemoveFolderTree(const QString& path)
+{
+    // The root folder lists no "." to pass over, and its content is never the
+    // partner's to remove.
+    if (path.isEmpty() || files::BaseName(path).isEmpty())
+        return -1;
+    const QString prefix = path + QLatin1Char('/');
+    const std::optional<std::vector<files::FindData>> items = files::FindFiles(prefix);
+    if (!items || items->empty())
+        return -1; // missing, unreadable, or a link: nothing is removed
+    // The first name is the folder's own ".".
+    for (auto item = std::next(items->begin()); item != items->end(); ++item) {
+        const QString child = prefix + item->name;
+        if (item->attributes == FILE_ATTRIBUTE_DIRECTORY && item->name != QLatin1String("..")
+            && item->name != QLatin1String(".")) {
+            RemoveFolderTree(child);
+            files::RemoveDirectory(child);
+        } else {
+            // Refused for "..", for folders with any further attribute and for
+            // read-only files; a link goes as a link.
+            files::DeleteFile(child);
+        }
+    }
+    return files::RemoveDirectory(path) ? 0 : -1;
+}

@@ -1,0 +1,253 @@
+/*
+ * velmora/partner_client.h: hands a folder over to a running Velmora.
+ *
+ * Header-only, plain C (C99) or C++, POSIX sockets only. Velmora listens on a
+ * Unix-domain stream socket at $XDG_RUNTIME_DIR/velmora/partner.sock (or
+ * /tmp/velmora-UID/partner.sock without XDG_RUNTIME_DIR) and serves peers of
+ * its own user id. One request is
+ *
+ *     4 bytes   dwData, unsigned 32-bit little-endian (1001 for a burn request)
+ *     4 bytes   cbData, unsigned 32-bit little-endian (2896 for a burn request)
+ *     cbData    the record
+ *
+ * and the answer is 4 bytes, Velmora's result as a signed 32-bit little-endian
+ * number, sent once the request has been handled (after the whole folder has
+ * been scanned). The burn record (2896 bytes, strings UTF-16LE, NUL-terminated):
+ *
+ *     offset    0, 336 bytes   not read by Velmora (zeros here)
+ *     offset  336, 1024 bytes  the folder to burn, at most 511 characters
+ *     offset 1360, 1024 bytes  the name of a burn-list entry to replace, or empty
+ *     offset 2384, 512 bytes   a third text, read but unused (empty here)
+ *
+ *     int32_t reply;
+ *     char path[VELMORA_PARTNER_PATH_MAX];
+ *     if (velmora_partner_send_folder("/home/me/out/2024-05", "", &reply) == 0)
+ *         puts("delivered");
+ *     else
+ *         perror(velmora_partner_socket_path(path, sizeof path) ? path : "velmora");
+ *
+ * Every function returns 0 on success and -1 with errno set on failure:
+ * ENAMETOOLONG   a text does not fit its field;
+ * EILSEQ         a text is not valid UTF-8;
+ * ENOENT, ECONNREFUSED   no Velmora is listening;
+ * EPERM          the listener belongs to another user;
+ * EPROTO         Velmora closed the connection without an answer (not delivered).
+ */
+#ifndef VELMORA_PARTNER_CLIENT_H
+#define VELMORA_PARTNER_CLIENT_H
+
+#include <errno.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
+#ifndef SO_PEERCRED
+#include <asm/socket.h> /* C without _GNU_SOURCE */
+#endif
+
+#define VELMORA_PARTNER_KIND 1001u
+#define VELMORA_PARTNER_RECORD_SIZE 2896u
+#define VELMORA_PARTNER_FOLDER_OFFSET 336u
+#define VELMORA_PARTNER_REPLACE_OFFSET 1360u
+#define VELMORA_PARTNER_THIRD_OFFSET 2384u
+#define VELMORA_PARTNER_PATH_MAX 108 /* the size of sun_path */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The socket Velmora listens on, written into buffer. Returns buffer, or NULL
+ * when it does not fit. */
+static inline char* velmora_partner_socket_path(char* buffer, size_t size)
+{
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    int written;
+    if (runtime && runtime[0] != '\0')
+        written = snprintf(buffer, size, "%s/velmora/partner.sock", runtime);
+    else
+        written = snprintf(buffer, size, "/tmp/velmora-%lu/partner.sock", (unsigned long)getuid());
+    return written >= 0 && (size_t)written < size ? buffer : NULL;
+}
+
+/* Writes a UTF-8 text as NUL-terminated UTF-16LE into a field of `width`
+ * bytes. Returns 0, or -1 with errno EILSEQ or ENAMETOOLONG. */
+static inline int velmora_partner_put_text(unsigned char* field, size_t width, const char* text)
+{
+    const unsigned char* s = (const unsigned char*)text;
+    size_t units = 0;
+    while (*s) {
+        uint32_t c;
+        int extra;
+        int i;
+        if (*s < 0x80) { c = *s; extra = 0; }
+        else if ((*s & 0xE0) == 0xC0) { c = *s & 0x1Fu; extra = 1; }
+        else if ((*s & 0xF0) == 0xE0) { c = *s & 0x0Fu; extra = 2; }
+        else if ((*s & 0xF8) == 0xF0) { c = *s & 0x07u; extra = 3; }
+        else { errno = EILSEQ; return -1; }
+        ++s;
+        for (i = 0; i < extra; ++i, ++s) {
+            if ((*s & 0xC0) != 0x80) { errno = EILSEQ; return -1; }
+            c = (c << 6) | (*s & 0x3Fu);
+        }
+        if ((extra == 1 && c < 0x80) || (extra == 2 && c < 0x800) || (extra == 3 && c < 0x10000)
+            || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            errno = EILSEQ;
+            return -1;
+        }
+        {
+            uint16_t pair[2];
+            int count = 1;
+            if (c >= 0x10000) {
+                pair[0] = (uint16_t)(0xD800 + ((c - 0x10000) >> 10));
+                pair[1] = (uint16_t)(0xDC00 + ((c - 0x10000) & 0x3FF));
+                count = 2;
+            } else {
+                pair[0] = (uint16_t)c;
+            }
+            /* Room must stay for the NUL. */
+            if ((units + (size_t)count + 1) * 2 > width) { errno = ENAMETOOLONG; return -1; }
+            for (i = 0; i < count; ++i, ++units) {
+                field[units * 2] = (unsigned char)(pair[i] & 0xFF);
+                field[units * 2 + 1] = (unsigned char)(pair[i] >> 8);
+            }
+        }
+    }
+    field[units * 2] = 0;
+    field[units * 2 + 1] = 0;
+    return 0;
+}
+
+/* Builds the 2896-byte burn record for a folder and a replace name (UTF-8;
+ * NULL or "" replaces nothing). */
+static inline int velmora_partner_make_record(unsigned char record[VELMORA_PARTNER_RECORD_SIZE],
+                                              const char* folder, const char* replace_name)
+{
+    memset(record, 0, VELMORA_PARTNER_RECORD_SIZE);
+    if (velmora_partner_put_text(record + VELMORA_PARTNER_FOLDER_OFFSET,
+                                 VELMORA_PARTNER_REPLACE_OFFSET - VELMORA_PARTNER_FOLDER_OFFSET,
+                                 folder) != 0)
+        return -1;
+    return velmora_partner_put_text(record + VELMORA_PARTNER_REPLACE_OFFSET,
+                                    VELMORA_PARTNER_THIRD_OFFSET - VELMORA_PARTNER_REPLACE_OFFSET,
+                                    replace_name ? replace_name : "");
+}
+
+static inline void velmora_partner_put_u32(unsigned char* out, uint32_t value)
+{
+    out[0] = (unsigned char)(value & 0xFF);
+    out[1] = (unsigned char)((value >> 8) & 0xFF);
+    out[2] = (unsigned char)((value >> 16) & 0xFF);
+    out[3] = (unsigned char)((value >> 24) & 0xFF);
+}
+
+static inline int velmora_partner_write_all(int fd, const unsigned char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        data += sent;
+        size -= (size_t)sent;
+    }
+    return 0;
+}
+
+/* Connects to the running Velmora and checks that it runs as our user.
+ * Returns the socket, or -1 with errno set. */
+static inline int velmora_partner_connect(void)
+{
+    /* The kernel's SO_PEERCRED record (struct ucred, which C hides without _GNU_SOURCE). */
+    struct velmora_partner_ucred {
+        pid_t pid;
+        uid_t uid;
+        gid_t gid;
+    } peer;
+    struct sockaddr_un address;
+    socklen_t length = sizeof peer;
+    int fd;
+    memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (!velmora_partner_socket_path(address.sun_path, sizeof address.sun_path)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (connect(fd, (const struct sockaddr*)&address, sizeof address) != 0
+        || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    if (peer.uid != getuid()) {
+        close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
+
+/* Sends one raw request and waits for the answer. */
+static inline int velmora_partner_send(uint32_t dw_data, const void* data, uint32_t cb_data,
+                                       int32_t* reply)
+{
+    unsigned char header[8];
+    unsigned char answer[4];
+    size_t got = 0;
+    int fd = velmora_partner_connect();
+    if (fd < 0)
+        return -1;
+    velmora_partner_put_u32(header, dw_data);
+    velmora_partner_put_u32(header + 4, cb_data);
+    if (velmora_partner_write_all(fd, header, sizeof header) != 0
+        || velmora_partner_write_all(fd, (const unsigned char*)data, cb_data) != 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    while (got < sizeof answer) {
+        ssize_t n = read(fd, answer + got, sizeof answer - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int saved = n < 0 ? errno : EPROTO;
+            close(fd);
+            errno = saved;
+            return -1;
+        }
+        got += (size_t)n;
+    }
+    close(fd);
+    if (reply)
+        *reply = (int32_t)((uint32_t)answer[0] | ((uint32_t)answer[1] << 8)
+                           | ((uint32_t)answer[2] << 16) | ((uint32_t)answer[3] << 24));
+    return 0;
+}
+
+/* Hands a folder (an absolute path, UTF-8, without a trailing "/") over for
+ * burning, replacing the burn-list entry named replace_name if any. */
+static inline int velmora_partner_send_folder(const char* folder, const char* replace_name,
+                                              int32_t* reply)
+{
+    unsigned char record[VELMORA_PARTNER_RECORD_SIZE];
+    if (velmora_partner_make_record(record, folder, replace_name) != 0)
+        return -1;
+    return velmora_partner_send(VELMORA_PARTNER_KIND, record, VELMORA_PARTNER_RECORD_SIZE, reply);
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELMORA_PARTNER_CLIENT_H */

@@ -1,0 +1,84 @@
+// The entries to burn: one file (CFileObject) or one folder with everything
+// below it (CDirObject). A folder entry scans its tree when it is built and
+// keeps an entry for every file and sub-folder, so that it can tell how much
+// of the disc the tree takes. Kinds are told apart by IsKindOf<T>(entry).
+//
+// Links: a link to a file is an entry for that file. A link to a folder is a
+// folder entry that is never scanned, so no cycle of links can hang a scan.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <QString>
+
+#include "disc/service/DiscService.h"
+#include "platform/Files.h"
+
+// The disc's block size: files take whole blocks.
+constexpr std::uint64_t kDiscBlockSize = 2048;
+
+class CBaseObject {
+public:
+    virtual ~CBaseObject() = default;
+    CBaseObject(const CBaseObject&) = delete;
+    CBaseObject& operator=(const CBaseObject&) = delete;
+
+    // The text after the last "/" of the path: the whole path when it has none,
+    // empty when it ends with "/".
+    QString GetName() const;
+    QString GetPath() const { return m_strPath; }
+    // Bytes the entry takes on the disc, read afresh from the file system.
+    virtual std::uint64_t GetDiscSize() const = 0;
+
+protected:
+    explicit CBaseObject(const QString& path) : m_strPath(path) {}
+
+    // The path exactly as it was given.
+    QString m_strPath;
+};
+
+template <class T>
+bool IsKindOf(const CBaseObject* entry)
+{
+    return dynamic_cast<const T*>(entry) != nullptr;
+}
+
+class CFileObject final : public CBaseObject {
+public:
+    // Takes the path only; the file system is not touched.
+    explicit CFileObject(const QString& path) : CBaseObject(path) {}
+
+    // A non-empty file takes (size div 2048 + 1) blocks; an empty or missing one 0.
+    std::uint64_t GetDiscSize() const override;
+
+    // The file opened for the image, filled by the burn job the first time the
+    // entry goes into an image and reused by later ones; null until then.
+    std::shared_ptr<disc::IFileStream> m_pStream;
+};
+
+class CDirObject final : public CBaseObject {
+public:
+    enum class Scan {
+        Tree, // gather the whole tree now
+        None, // only the path: the browser needs no more than the kind
+    };
+
+    // A folder that cannot be read (missing, no access, a link) gives an entry
+    // without children.
+    explicit CDirObject(const QString& path, Scan scan = Scan::Tree);
+
+    // The sum over the sub-folders, then the files; 0 for the folder itself.
+    std::uint64_t GetDiscSize() const override;
+
+    // Children in the order of the folder listing, with absolute, normalised paths.
+    std::vector<std::unique_ptr<CDirObject>> m_arrDirs;
+    std::vector<std::unique_ptr<CFileObject>> m_arrFiles;
+};
+
+// The entry for one name of a folder listing, as the viewer bundle and the
+// browser classify it: with the archive bit a file entry (even for a folder),
+// else with the directory bit a folder entry, else none. `folder` ends with "/".
+std::unique_ptr<CBaseObject> MakeListingEntry(const QString& folder, const files::FindData& item,
+                                              CDirObject::Scan scan);

@@ -1,0 +1,50 @@
+// The partner channel: a Unix-domain stream socket on which the running Velmora
+// takes burn requests from a partner program of the same user.
+//
+// Socket: $XDG_RUNTIME_DIR/velmora/partner.sock, or /tmp/velmora-UID/partner.sock
+// without XDG_RUNTIME_DIR, in a folder of mode 0700 owned by the user. A request
+// is dwData and cbData (unsigned 32-bit little-endian each) and cbData bytes of
+// record; it reaches the dialog on the GUI thread as WM_COPYDATA, and the
+// handler's result goes back as a signed 32-bit little-endian number once the
+// handler has returned. A record over 64 KiB is answered 0 without being read;
+// a cut-off request is dropped unanswered. Peers of another user are refused.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class CDialog;
+class QLocalServer;
+
+class PartnerServer : public QObject {
+    Q_OBJECT
+public:
+    // The largest record that is read.
+    static constexpr quint32 kMaxRecordSize = 64 * 1024;
+    // Connections that are open at once; further ones are closed unanswered.
+    static constexpr int kMaxConnections = 64;
+    // How long a peer may take to send its whole request.
+    static constexpr int kRequestTimeoutMs = 30000;
+
+    explicit PartnerServer(CDialog* target);
+    ~PartnerServer() override;
+
+    // Starts listening. False when another Velmora already listens or the
+    // socket cannot be made; *error then says why.
+    bool Listen(QString* error);
+
+    static QString SocketPath();
+
+    // Whether the process at the other end of a connected Unix socket runs
+    // under our own user id.
+    static bool IsSameUserPeer(int socketDescriptor);
+
+private:
+    void OnNewConnection();
+    bool PrepareFolder(const QString& folder, QString* error);
+
+    CDialog* m_target;
+    QLocalServer* m_server;
+    int m_lockFd = -1;
+    int m_openConnections = 0;
+};

@@ -1,0 +1,104 @@
+// velmora-send: hands a folder over to the running Velmora for burning.
+//
+//   velmora-send FOLDER [--replace NAME]
+//
+// Exit status: 0 delivered, 1 not delivered (no Velmora listening, refused,
+// or no answer), 2 wrong arguments.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "velmora/partner_client.h"
+
+namespace {
+
+constexpr int kDelivered = 0;
+constexpr int kNotDelivered = 1;
+constexpr int kUsage = 2;
+
+int Usage(std::FILE* out, int status)
+{
+    std::fputs("Usage: velmora-send FOLDER [--replace NAME]\n"
+               "Hands FOLDER over to the running Velmora, which lists it for burning and\n"
+               "removes it from the disk when the user leaves Velmora.\n"
+               "  --replace NAME  first take the burn-list entry named NAME off the list\n"
+               "                  (exact, case-sensitive match of the entry's name)\n"
+               "Exit status: 0 delivered, 1 not delivered, 2 wrong arguments.\n",
+               out);
+    return status;
+}
+
+// The absolute form of a folder argument, with "." and ".." resolved by text
+// only: a link is handed over as the link, never as the folder it points to.
+std::string AbsoluteFolder(const char* argument)
+{
+    std::error_code error;
+    std::string folder = std::filesystem::absolute(argument, error).lexically_normal().string();
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const char* folderArgument = nullptr;
+    const char* replaceName = "";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h")
+            return Usage(stdout, 0);
+        if (argument == "--replace") {
+            if (++i == argc)
+                return Usage(stderr, kUsage);
+            replaceName = argv[i];
+        } else if (argument.starts_with("--") || folderArgument) {
+            return Usage(stderr, kUsage);
+        } else {
+            folderArgument = argv[i];
+        }
+    }
+    if (!folderArgument || folderArgument[0] == '\0')
+        return Usage(stderr, kUsage);
+
+    char socket[VELMORA_PARTNER_PATH_MAX];
+    if (!velmora_partner_socket_path(socket, sizeof socket)) {
+        std::fputs("velmora-send: the socket path under XDG_RUNTIME_DIR is too long\n", stderr);
+        return kNotDelivered;
+    }
+    const std::string folder = AbsoluteFolder(folderArgument);
+    std::int32_t reply = 0;
+    if (velmora_partner_send_folder(folder.c_str(), replaceName, &reply) == 0)
+        return kDelivered;
+
+    const int error = errno;
+    switch (error) {
+    case ENOENT:
+    case ECONNREFUSED:
+        std::fprintf(stderr, "velmora-send: no Velmora is listening (%s: %s)\n", socket,
+                     std::strerror(error));
+        break;
+    case EPERM:
+        std::fprintf(stderr, "velmora-send: the program listening at %s runs as another user\n",
+                     socket);
+        break;
+    case ENAMETOOLONG:
+        std::fprintf(stderr, "velmora-send: the folder path or the replace name is too long "
+                             "(at most 511 UTF-16 characters each)\n");
+        break;
+    case EILSEQ:
+        std::fprintf(stderr, "velmora-send: the folder path or the replace name is not UTF-8\n");
+        break;
+    case EPROTO:
+        std::fprintf(stderr, "velmora-send: Velmora closed the connection without an answer\n");
+        break;
+    default:
+        std::fprintf(stderr, "velmora-send: %s: %s\n", socket, std::strerror(error));
+        break;
+    }
+    return kNotDelivered;
+}

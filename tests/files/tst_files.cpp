@@ -1,0 +1,424 @@
+// The files module (listing, attribute word, removal, sizes) and the entry
+// objects built on it (disc sizes, names, scans, links, ownership).
+#include <climits>
+#include <set>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "TreeFixture.h"
+#include "files/Entries.h"
+#include "platform/Files.h"
+
+namespace {
+
+constexpr qint64 GiB = qint64(1) << 30;
+
+QStringList Names(const std::vector<files::FindData>& items)
+{
+    QStringList names;
+    for (const files::FindData& item : items)
+        names << item.name;
+    return names;
+}
+
+// A stream that notes its own destruction, to count releases.
+class CountingStream : public disc::IFileStream {
+public:
+    CountingStream(QString path, std::multiset<QString>* released) : m_path(std::move(path)), m_released(released) {}
+    ~CountingStream() override { m_released->insert(m_path); }
+    QString Path() const override { return m_path; }
+    std::uint64_t Size() const override { return 0; }
+    HRESULT ReadAt(std::uint64_t, void*, std::size_t, std::size_t* read) override
+    {
+        *read = 0;
+        return S_OK;
+    }
+
+private:
+    QString m_path;
+    std::multiset<QString>* m_released;
+};
+
+void CollectFiles(CDirObject& dir, std::vector<CFileObject*>* out)
+{
+    for (auto& sub : dir.m_arrDirs)
+        CollectFiles(*sub, out);
+    for (auto& file : dir.m_arrFiles)
+        out->push_back(file.get());
+}
+
+} // namespace
+
+class TestFiles : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_root;
+    QString Path(const QString& relative) const { return m_root->path() + QLatin1Char('/') + relative; }
+
+private slots:
+    void init()
+    {
+        m_root = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_root->isValid());
+    }
+    void cleanup() { tree::RemoveTree(m_root->path()); }
+
+    // ---- listing ----
+
+    void listingPutsDotsFirstThenSortedNames()
+    {
+        for (const QString& name : {QStringLiteral("b"), QStringLiteral("A"), QStringLiteral("a\\b"),
+                                    QStringLiteral("new\nline"), QStringLiteral("Ünï"), QStringLiteral(".hidden")})
+            QVERIFY(tree::MakeFile(Path(QStringLiteral("l/") + name)));
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("l/c"))));
+        const auto items = files::FindFiles(Path(QStringLiteral("l")));
+        QVERIFY(items);
+        QCOMPARE(Names(*items), (QStringList{".", "..", ".hidden", "A", "a\\b", "b", "c", "new\nline",
+                                             QStringLiteral("Ünï")}));
+        // A trailing separator names the same folder.
+        QCOMPARE(Names(*files::FindFiles(Path(QStringLiteral("l/")))), Names(*items));
+    }
+
+    void rootListsNoDots()
+    {
+        const auto items = files::FindFiles(QStringLiteral("/"));
+        QVERIFY(items && !items->empty());
+        QVERIFY(!Names(*items).contains(QStringLiteral(".")));
+        QVERIFY(!Names(*items).contains(QStringLiteral("..")));
+    }
+
+    void listingRefusesWhatIsNoFolder_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::newRow("missing") << "nothing";
+        QTest::newRow("a file") << "file";
+        QTest::newRow("a link to a folder") << "link";
+        QTest::newRow("a link to a folder, trailing /") << "link/";
+        QTest::newRow("empty path") << "";
+    }
+    void listingRefusesWhatIsNoFolder()
+    {
+        QFETCH(QString, relative);
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("file"))));
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("target"))));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("target/inside"))));
+        QVERIFY(tree::MakeLink(Path(QStringLiteral("target")), Path(QStringLiteral("link"))));
+        QVERIFY(!files::FindFiles(relative.isEmpty() ? QString() : Path(relative)));
+    }
+
+    void unreadableFolderCannotBeListed()
+    {
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("locked/inside")), 5000));
+        QFile::setPermissions(m_root->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                 | QFile::ExeOther | QFile::ReadOther);
+        QVERIFY(QFile::setPermissions(Path(QStringLiteral("locked")), {}));
+        const tree::Unprivileged unprivileged;
+        QVERIFY(!files::FindFiles(Path(QStringLiteral("locked"))));
+        const CDirObject entry(Path(QStringLiteral("locked")));
+        QVERIFY(entry.m_arrFiles.empty() && entry.m_arrDirs.empty());
+        QCOMPARE(entry.GetDiscSize(), 0u);
+    }
+
+    // ---- attribute word ----
+
+    void attributeWord_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<uint>("expected");
+        QTest::newRow("folder") << "dir" << 0x10u;
+        QTest::newRow("file") << "file" << 0x20u;
+        QTest::newRow("read-only file") << "readonly" << 0x21u;
+        QTest::newRow("read-only folder") << "readonlydir" << 0x11u;
+        QTest::newRow("hidden file") << ".hidden" << 0x22u;
+        QTest::newRow("hidden folder") << ".hiddendir" << 0x12u;
+        QTest::newRow("link to a folder") << "dirlink" << 0x410u;
+        QTest::newRow("link to a file") << "filelink" << 0x420u;
+        QTest::newRow("dangling link") << "dangling" << 0x420u;
+        QTest::newRow("hidden link to a folder") << ".dirlink" << 0x412u;
+    }
+    void attributeWord()
+    {
+        QFETCH(QString, name);
+        QFETCH(uint, expected);
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("a/dir"))));
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("a/.hiddendir"))));
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("a/readonlydir"))));
+        QVERIFY(tree::MakeReadOnly(Path(QStringLiteral("a/readonlydir"))));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("a/file"))));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("a/.hidden"))));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("a/readonly"))));
+        QVERIFY(tree::MakeReadOnly(Path(QStringLiteral("a/readonly"))));
+        QVERIFY(tree::MakeLink(QStringLiteral("dir"), Path(QStringLiteral("a/dirlink"))));
+        QVERIFY(tree::MakeLink(QStringLiteral("dir"), Path(QStringLiteral("a/.dirlink"))));
+        QVERIFY(tree::MakeLink(QStringLiteral("file"), Path(QStringLiteral("a/filelink"))));
+        QVERIFY(tree::MakeLink(QStringLiteral("gone"), Path(QStringLiteral("a/dangling"))));
+
+        QCOMPARE(files::GetFileAttributes(Path(QStringLiteral("a/") + name)), std::optional<std::uint32_t>(expected));
+        // The listing reports the same word.
+        const auto items = files::FindFiles(Path(QStringLiteral("a")));
+        QVERIFY(items);
+        const auto item = std::find_if(items->begin(), items->end(), [&](const auto& i) { return i.name == name; });
+        QVERIFY(item != items->end());
+        QCOMPARE(item->attributes, expected);
+    }
+
+    void dotsCarryTheDirectoryAttribute()
+    {
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("a"))));
+        const auto items = files::FindFiles(Path(QStringLiteral("a")));
+        QVERIFY(items && items->size() == 2);
+        QCOMPARE(items->at(0).attributes, FILE_ATTRIBUTE_DIRECTORY);
+        QCOMPARE(items->at(1).attributes & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+    }
+
+    // ---- removal ----
+
+    void fileRemoval_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("plain file") << "file" << true;
+        QTest::newRow("read-only file") << "readonly" << false;
+        QTest::newRow("folder") << "dir" << false;
+        QTest::newRow("link to a file") << "filelink" << true;
+        QTest::newRow("link to a folder") << "dirlink" << true;
+        QTest::newRow("link to a folder, trailing /") << "dirlink/" << true;
+        QTest::newRow("missing") << "nothing" << false;
+    }
+    void fileRemoval()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, removed);
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("a/file"))));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("a/readonly"))));
+        QVERIFY(tree::MakeReadOnly(Path(QStringLiteral("a/readonly"))));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("outside/target-file"))));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("outside/dir/kept"))));
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("a/dir"))));
+        QVERIFY(tree::MakeLink(Path(QStringLiteral("outside/target-file")), Path(QStringLiteral("a/filelink"))));
+        QVERIFY(tree::MakeLink(Path(QStringLiteral("outside/dir")), Path(QStringLiteral("a/dirlink"))));
+
+        QCOMPARE(files::DeleteFile(Path(QStringLiteral("a/") + name)), removed);
+        QCOMPARE(tree::Exists(Path(QStringLiteral("a/") + name.chopped(name.endsWith('/') ? 1 : 0))),
+                 !removed && name != QLatin1String("nothing"));
+        // Targets of links are never touched.
+        QVERIFY(tree::Exists(Path(QStringLiteral("outside/target-file"))));
+        QVERIFY(tree::Exists(Path(QStringLiteral("outside/dir/kept"))));
+    }
+
+    void folderRemoval_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("empty folder") << "empty" << true;
+        QTest::newRow("empty folder, trailing /") << "empty/" << true;
+        QTest::newRow("folder with content") << "full" << false;
+        QTest::newRow("link to an empty folder") << "link" << false;
+        QTest::newRow("link to an empty folder, trailing /") << "link/" << false;
+        QTest::newRow("file") << "file" << false;
+    }
+    void folderRemoval()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, removed);
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("a/empty"))));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("a/full/x"))));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("a/file"))));
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("outside-empty"))));
+        QVERIFY(tree::MakeLink(Path(QStringLiteral("outside-empty")), Path(QStringLiteral("a/link"))));
+
+        QCOMPARE(files::RemoveDirectory(Path(QStringLiteral("a/") + name)), removed);
+        QVERIFY(tree::Exists(Path(QStringLiteral("outside-empty"))));
+        QCOMPARE(tree::Exists(Path(QStringLiteral("a/") + name)), !removed);
+    }
+
+    // ---- sizes and entries ----
+
+    void fileDiscSize_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<quint64>("discSize");
+        QTest::newRow("0 bytes") << qint64(0) << quint64(0);
+        QTest::newRow("1 byte") << qint64(1) << quint64(2048);
+        QTest::newRow("2047 bytes") << qint64(2047) << quint64(2048);
+        QTest::newRow("2048 bytes") << qint64(2048) << quint64(4096);
+        QTest::newRow("2049 bytes") << qint64(2049) << quint64(4096);
+        QTest::newRow("4097 bytes") << qint64(4097) << quint64(6144);
+        QTest::newRow("4 GiB + 1") << 4 * GiB + 1 << quint64(4 * GiB + 2048);
+        QTest::newRow("5 GiB, sparse") << 5 * GiB << quint64(5 * GiB + 2048);
+    }
+    void fileDiscSize()
+    {
+        QFETCH(qint64, size);
+        QFETCH(quint64, discSize);
+        const QString path = Path(QStringLiteral("file"));
+        QVERIFY(tree::MakeFile(path, size));
+        QCOMPARE(CFileObject(path).GetDiscSize(), discSize);
+        // A link to the file counts as the file.
+        QVERIFY(tree::MakeLink(path, Path(QStringLiteral("link"))));
+        QCOMPARE(CFileObject(Path(QStringLiteral("link"))).GetDiscSize(), discSize);
+    }
+
+    void fileSizeIsReadAfreshAndMissingCountsZero()
+    {
+        const QString path = Path(QStringLiteral("file"));
+        QVERIFY(tree::MakeFile(path, 10));
+        const CFileObject entry(path);
+        QCOMPARE(entry.GetDiscSize(), 2048u);
+        QVERIFY(tree::MakeFile(path, 3000));
+        QCOMPARE(entry.GetDiscSize(), 4096u);
+        QVERIFY(QFile::remove(path));
+        QCOMPARE(entry.GetDiscSize(), 0u);
+        QVERIFY(entry.m_pStream == nullptr);
+    }
+
+    void treeAbove4GiBSumsIn64Bits()
+    {
+        // 3 x 1.5 GiB: every 32-bit sum would have wrapped.
+        const qint64 part = 3 * GiB / 2;
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("t/a")), part));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("t/s/b")), part));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("t/s/u/c")), part));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("t/s/empty")), 0));
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("t/emptydir"))));
+        const CDirObject entry(Path(QStringLiteral("t")));
+        QCOMPARE(entry.GetDiscSize(), quint64(3 * (part + 2048)));
+    }
+
+    void emptyAndMissingFoldersCountZero()
+    {
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("e/a"))));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("e/s/b"))));
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("e/t/u"))));
+        const CDirObject empty(Path(QStringLiteral("e")));
+        QCOMPARE(empty.GetDiscSize(), 0u);
+        QCOMPARE(empty.m_arrFiles.size(), 1u);
+        QCOMPARE(empty.m_arrDirs.size(), 2u);
+
+        const CDirObject missing(Path(QStringLiteral("missing")));
+        QCOMPARE(missing.GetDiscSize(), 0u);
+        QVERIFY(missing.m_arrFiles.empty() && missing.m_arrDirs.empty());
+        QCOMPARE(missing.GetName(), QStringLiteral("missing"));
+    }
+
+    void getName_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("folder/last") << "/home/me/job" << "job";
+        QTest::newRow("trailing separator") << "/home/me/job/" << "";
+        QTest::newRow("no separator") << "job" << "job";
+        QTest::newRow("root") << "/" << "";
+        QTest::newRow("backslash is a name character") << "/x/a\\b" << "a\\b";
+        QTest::newRow("dot dot") << "/x/y/.." << "..";
+        QTest::newRow("empty") << "" << "";
+    }
+    void getName()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, name);
+        QCOMPARE(CFileObject(path).GetName(), name);
+        const CDirObject folder(path, CDirObject::Scan::None);
+        QCOMPARE(folder.GetName(), name);
+        QCOMPARE(folder.GetPath(), path);
+    }
+
+    void scanKeepsListingOrderAndNormalisesChildPaths()
+    {
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("p/b.txt")), 1));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("p/a.txt")), 1));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("p/sub/c")), 1));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("p/back\\slash")), 1));
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("p/new\nline"))));
+        const QString given = Path(QStringLiteral("p/sub/..//"));
+        const CDirObject entry(given);
+        QCOMPARE(entry.GetPath(), given);
+        QCOMPARE(entry.m_arrFiles.size(), 3u);
+        QCOMPARE(entry.m_arrFiles[0]->GetPath(), Path(QStringLiteral("p/a.txt")));
+        QCOMPARE(entry.m_arrFiles[1]->GetPath(), Path(QStringLiteral("p/b.txt")));
+        QCOMPARE(entry.m_arrFiles[2]->GetName(), QStringLiteral("back\\slash"));
+        QCOMPARE(entry.m_arrDirs.size(), 2u);
+        QCOMPARE(entry.m_arrDirs[0]->GetName(), QStringLiteral("new\nline"));
+        QCOMPARE(entry.m_arrDirs[1]->GetPath(), Path(QStringLiteral("p/sub")));
+        QCOMPARE(entry.m_arrDirs[1]->m_arrFiles[0]->GetPath(), Path(QStringLiteral("p/sub/c")));
+        QCOMPARE(entry.GetDiscSize(), 4u * 2048u);
+    }
+
+    void kindsAreToldApartAtRunTime()
+    {
+        const std::unique_ptr<CBaseObject> file = std::make_unique<CFileObject>(Path(QStringLiteral("f")));
+        const std::unique_ptr<CBaseObject> dir = std::make_unique<CDirObject>(Path(QStringLiteral("d")));
+        QVERIFY(IsKindOf<CBaseObject>(file.get()) && IsKindOf<CBaseObject>(dir.get()));
+        QVERIFY(IsKindOf<CFileObject>(file.get()) && !IsKindOf<CDirObject>(file.get()));
+        QVERIFY(IsKindOf<CDirObject>(dir.get()) && !IsKindOf<CFileObject>(dir.get()));
+        QVERIFY(!IsKindOf<CDirObject>(nullptr));
+    }
+
+    void linksAreNeverFollowedIntoFolders()
+    {
+        // A cycle (a link to the scanned folder itself) and a link out of the tree.
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("c/data")), 5000));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("outside/big")), 3 * GiB));
+        QVERIFY(tree::MakeLink(Path(QStringLiteral("c")), Path(QStringLiteral("c/loop"))));
+        QVERIFY(tree::MakeLink(QStringLiteral("../outside"), Path(QStringLiteral("c/away"))));
+        QVERIFY(tree::MakeLink(QStringLiteral("data"), Path(QStringLiteral("c/alias"))));
+        const CDirObject entry(Path(QStringLiteral("c")));
+        QCOMPARE(entry.m_arrDirs.size(), 2u); // away, loop: folder entries that are not scanned
+        for (const auto& dir : entry.m_arrDirs)
+            QVERIFY(dir->m_arrDirs.empty() && dir->m_arrFiles.empty());
+        QCOMPARE(entry.m_arrFiles.size(), 2u); // alias counts as the file it points to
+        QCOMPARE(entry.GetDiscSize(), 2u * 6144u);
+
+        // A folder entry made for a link to a folder is not scanned either.
+        QVERIFY(CDirObject(Path(QStringLiteral("c/loop"))).m_arrFiles.empty());
+    }
+
+    void deletingATreeReleasesEveryStreamOnce()
+    {
+        for (const char* name : {"r/a", "r/b", "r/s/c", "r/s/t/d", "r/u/e"})
+            QVERIFY(tree::MakeFile(Path(QString::fromLatin1(name)), 1));
+        std::multiset<QString> released;
+        {
+            auto entry = std::make_unique<CDirObject>(Path(QStringLiteral("r")));
+            std::vector<CFileObject*> entries;
+            CollectFiles(*entry, &entries);
+            QCOMPARE(entries.size(), 5u);
+            for (CFileObject* file : entries)
+                file->m_pStream = std::make_shared<CountingStream>(file->GetPath(), &released);
+            std::unique_ptr<CBaseObject> asBase = std::move(entry);
+            QVERIFY(released.empty());
+        }
+        QCOMPARE(released.size(), 5u);
+        QCOMPARE(std::set<QString>(released.begin(), released.end()).size(), 5u);
+        // Deleting the entries left the files alone.
+        QVERIFY(tree::Exists(Path(QStringLiteral("r/s/t/d"))));
+    }
+
+    // ---- paths beyond the single-call limit ----
+
+    void longPathsWork()
+    {
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("deep"))));
+        const QString deepest = tree::MakeDeepChain(Path(QStringLiteral("deep")), PATH_MAX + 500);
+        QVERIFY(!deepest.isEmpty());
+        const int folders = static_cast<int>(deepest.mid(Path(QStringLiteral("deep")).size()).count(QLatin1Char('/'))) + 1;
+
+        QCOMPARE(files::GetFileSize(deepest + QStringLiteral("/f")), std::optional<std::uint64_t>(1));
+        QCOMPARE(files::GetFileAttributes(deepest), std::optional<std::uint32_t>(FILE_ATTRIBUTE_DIRECTORY));
+        QVERIFY(files::FindFiles(deepest));
+        const CDirObject entry(Path(QStringLiteral("deep")));
+        QCOMPARE(entry.GetDiscSize(), quint64(folders) * 2048u);
+
+        QVERIFY(files::DeleteFile(deepest + QStringLiteral("/f")));
+        QVERIFY(!files::PathExists(deepest + QStringLiteral("/f")));
+        QVERIFY(files::RemoveDirectory(deepest));
+        QVERIFY(!files::PathExists(deepest));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFiles)
+#include "tst_files.moc"
