@@ -1,0 +1,36 @@
+#include "TestWindow.h"
+
+#include "app/AppFolder.h"
+#include "velmora/partner_client.h"
+
+TestWindow::TestWindow(const QString& programFolder)
+{
+    g_strAppFolder = programFolder;
+    service.AddRecorder(QStringLiteral("R1"), {QStringLiteral("/dev/sr7")}, QStringLiteral("Test drive"));
+    dlg.Create();
+}
+
+QByteArray BurnRecord(const QString& folder, const QString& replaceName)
+{
+    QByteArray record(VELMORA_PARTNER_RECORD_SIZE, '\0');
+    velmora_partner_make_record(reinterpret_cast<unsigned char*>(record.data()), folder.toUtf8().constData(),
+                                replaceName.toUtf8().constData());
+    return record;
+}
+
+LRESULT SendRecord(CTessanDlg& dlg, const QByteArray& record, ULONG_PTR dwData)
+{
+    COPYDATASTRUCT copyData;
+    copyData.dwData = dwData;
+    copyData.cbData = static_cast<DWORD>(record.size());
+    copyData.lpData = record.isNull() ? nullptr : record.constData();
+    return dlg.SendMessage(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copyData));
+}
+
+QStringList Texts(const CListBox& list)
+{
+    QStringList texts;
+    for (int i = 0; i < list.GetCount(); ++i)
+        texts << list.GetText(i);
+    return texts;
+}

@@ -1,0 +1,511 @@
+// The viewer bundle, the folder browser and the burn-list actions, Exit with
+// the partner folder's removal, and the capacity gauge, on the main window.
+#include <climits>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "TestWindow.h"
+#include "TreeFixture.h"
+#include "files/Entries.h"
+#include "platform/Files.h"
+
+namespace {
+
+// An entry of a given disc size, for the gauge's exact figures.
+class FixedEntry : public CBaseObject {
+public:
+    explicit FixedEntry(std::uint64_t size) : CBaseObject(QStringLiteral("/fixed")), m_size(size) {}
+    std::uint64_t GetDiscSize() const override { return m_size; }
+
+private:
+    std::uint64_t m_size;
+};
+
+class ReleaseCounter : public disc::IFileStream {
+public:
+    explicit ReleaseCounter(int* released) : m_released(released) {}
+    ~ReleaseCounter() override { ++*m_released; }
+    QString Path() const override { return {}; }
+    std::uint64_t Size() const override { return 0; }
+    HRESULT ReadAt(std::uint64_t, void*, std::size_t, std::size_t*) override { return E_FAIL; }
+
+private:
+    int* m_released;
+};
+
+} // namespace
+
+class TestCollection : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_root;
+    QString m_program; // the program folder, with a trailing "/"
+
+    QString Path(const QString& relative) const { return m_root->path() + QLatin1Char('/') + relative; }
+
+    // The viewer: Quessa.exe, data.bin and res/{a.txt, sub/{b.txt, deeper/}}.
+    void MakeViewer(bool withProgram = true)
+    {
+        if (withProgram)
+            QVERIFY(tree::MakeFile(m_program + QStringLiteral("Lorvex/Quessa.exe"), 3000));
+        QVERIFY(tree::MakeFile(m_program + QStringLiteral("Lorvex/data.bin"), 10));
+        QVERIFY(tree::MakeFile(m_program + QStringLiteral("Lorvex/res/a.txt"), 5000));
+        QVERIFY(tree::MakeFile(m_program + QStringLiteral("Lorvex/res/sub/b.txt"), 1));
+        QVERIFY(tree::MakeDir(m_program + QStringLiteral("Lorvex/res/sub/deeper")));
+    }
+
+    static void Select(CListBox& list, const QString& text)
+    {
+        const int index = static_cast<int>(Texts(list).indexOf(text));
+        QVERIFY2(index >= 0, qPrintable(text));
+        list.SetCurSel(index);
+    }
+
+    static void OpenInBurnList(CTessanDlg& dlg, const QString& text)
+    {
+        Select(dlg.m_listBurn, text);
+        dlg.OnBurnListDblClk();
+    }
+
+    static void OpenInBrowser(CTessanDlg& dlg, const QString& text)
+    {
+        Select(dlg.m_listBrowse, text);
+        dlg.OnBrowseListDblClk();
+    }
+
+    static bool BrowserShown(const CTessanDlg& dlg)
+    {
+        return dlg.m_listBrowse.IsWindowVisible() && !dlg.m_listBurn.IsWindowVisible();
+    }
+
+    static bool BurnListShown(const CTessanDlg& dlg)
+    {
+        return dlg.m_listBurn.IsWindowVisible() && !dlg.m_listBrowse.IsWindowVisible();
+    }
+
+private slots:
+    void init()
+    {
+        m_root = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_root->isValid());
+        m_program = Path(QStringLiteral("Prog Ü/"));
+        QVERIFY(tree::MakeDir(m_program));
+    }
+
+    void cleanup() { tree::RemoveTree(m_root->path()); }
+
+    // ---- viewer bundle ----
+
+    void viewerBundleFillsTheBurnList()
+    {
+        MakeViewer();
+        QVERIFY(tree::MakeFile(m_program + QStringLiteral("Lorvex/.hidden"), 1));
+        QVERIFY(tree::MakeFile(m_program + QStringLiteral("Lorvex/readonly.txt"), 1));
+        QVERIFY(tree::MakeReadOnly(m_program + QStringLiteral("Lorvex/readonly.txt")));
+        QVERIFY(tree::MakeLink(QStringLiteral("res"), m_program + QStringLiteral("Lorvex/loop")));
+        TestWindow window(m_program);
+        CTessanDlg& dlg = window.dlg;
+
+        QCOMPARE(dlg.m_strViewerFolder, m_program + QStringLiteral("Lorvex/"));
+        // Every file counts (on Linux every file carries the archive bit, read-only ones too).
+        QCOMPARE(Texts(dlg.m_listBurn), (QStringList{".hidden", "data.bin", "loop", "Quessa.exe", "readonly.txt", "res"}));
+        const CBaseObject* res = dlg.m_listBurn.GetEntry(5);
+        QVERIFY(IsKindOf<CDirObject>(res));
+        QCOMPARE(res->GetPath(), m_program + QStringLiteral("Lorvex/res"));
+        QCOMPARE(res->GetDiscSize(), 6144u + 2048u);
+        QVERIFY(IsKindOf<CFileObject>(dlg.m_listBurn.GetEntry(1)));
+        // The link to a folder is a folder entry that is not scanned.
+        const auto* loop = dynamic_cast<const CDirObject*>(dlg.m_listBurn.GetEntry(2));
+        QVERIFY(loop && loop->m_arrDirs.empty() && loop->m_arrFiles.empty());
+        QVERIFY(window.boxes.boxes.isEmpty());
+    }
+
+    void viewerBundleNeedsTheViewerProgram_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("folder without Quessa.exe") << true;
+        QTest::newRow("no viewer folder") << false;
+    }
+    void viewerBundleNeedsTheViewerProgram()
+    {
+        QFETCH(bool, folder);
+        if (folder)
+            MakeViewer(false);
+        TestWindow window(m_program);
+        QCOMPARE(window.dlg.m_listBurn.GetCount(), 0);
+        QCOMPARE(window.dlg.m_strViewerFolder, m_program + QStringLiteral("Lorvex/"));
+        QCOMPARE(window.dlg.m_pcCapacity.GetPos(), 0);
+        QVERIFY(window.boxes.boxes.isEmpty());
+    }
+
+    // ---- folder browser ----
+
+    void openingAFolderShowsItsContent()
+    {
+        MakeViewer();
+        TestWindow window(m_program);
+        CTessanDlg& dlg = window.dlg;
+        QVERIFY(BurnListShown(dlg));
+        OpenInBurnList(dlg, QStringLiteral("res"));
+        QVERIFY(BrowserShown(dlg));
+        QCOMPARE(dlg.m_strBrowseFolder, m_program + QStringLiteral("Lorvex/res/"));
+        QCOMPARE(Texts(dlg.m_listBrowse), (QStringList{"..", "a.txt", "sub"}));
+        QVERIFY(IsKindOf<CDirObject>(dlg.m_listBrowse.GetEntry(0)));
+        QVERIFY(IsKindOf<CFileObject>(dlg.m_listBrowse.GetEntry(1)));
+        QVERIFY(IsKindOf<CDirObject>(dlg.m_listBrowse.GetEntry(2)));
+        QCOMPARE(dlg.m_listBrowse.GetEntry(2)->GetPath(), m_program + QStringLiteral("Lorvex/res/sub"));
+    }
+
+    void goingDownAndBackUpToTheBurnList()
+    {
+        MakeViewer();
+        TestWindow window(m_program);
+        CTessanDlg& dlg = window.dlg;
+        OpenInBurnList(dlg, QStringLiteral("res"));
+        OpenInBrowser(dlg, QStringLiteral("sub"));
+        QCOMPARE(dlg.m_strBrowseFolder, m_program + QStringLiteral("Lorvex/res/sub/"));
+        QCOMPARE(Texts(dlg.m_listBrowse), (QStringList{"..", "b.txt", "deeper"}));
+
+        OpenInBrowser(dlg, QStringLiteral(".."));
+        QVERIFY(BrowserShown(dlg));
+        QCOMPARE(Texts(dlg.m_listBrowse), (QStringList{"..", "a.txt", "sub"}));
+
+        // Up from a folder directly under the viewer folder: the burn list again.
+        OpenInBrowser(dlg, QStringLiteral(".."));
+        QVERIFY(BurnListShown(dlg));
+        QCOMPARE(dlg.m_strBrowseFolder, m_program + QStringLiteral("Lorvex/"));
+        QCOMPARE(Texts(dlg.m_listBrowse), (QStringList{"..", "a.txt", "sub"}));
+    }
+
+    void upFromTheProgramFolderReturnsToTheBurnList()
+    {
+        QVERIFY(tree::MakeFile(m_program + QStringLiteral("job/c.txt"), 1));
+        QVERIFY(tree::MakeFile(m_program + QStringLiteral("job/inner/d.txt"), 1));
+        TestWindow window(m_program);
+        CTessanDlg& dlg = window.dlg;
+        SendRecord(dlg, BurnRecord(m_program + QStringLiteral("job")));
+        OpenInBurnList(dlg, QStringLiteral("job"));
+        OpenInBrowser(dlg, QStringLiteral("inner"));
+        QCOMPARE(Texts(dlg.m_listBrowse), (QStringList{"..", "d.txt"}));
+        OpenInBrowser(dlg, QStringLiteral(".."));
+        QVERIFY(BrowserShown(dlg));
+        QCOMPARE(Texts(dlg.m_listBrowse), (QStringList{"..", "c.txt", "inner"}));
+        OpenInBrowser(dlg, QStringLiteral(".."));
+        QVERIFY(BurnListShown(dlg));
+    }
+
+    void upFromAFolderElsewhereShowsItsParent()
+    {
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("elsewhere/job/c.txt")), 1));
+        TestWindow window(m_program);
+        CTessanDlg& dlg = window.dlg;
+        SendRecord(dlg, BurnRecord(Path(QStringLiteral("elsewhere/job"))));
+        OpenInBurnList(dlg, QStringLiteral("job"));
+        OpenInBrowser(dlg, QStringLiteral(".."));
+        QVERIFY(BrowserShown(dlg));
+        QCOMPARE(dlg.m_strBrowseFolder, Path(QStringLiteral("elsewhere/")));
+        QCOMPARE(Texts(dlg.m_listBrowse), (QStringList{"..", "job"}));
+    }
+
+    void filesAndFolderLinksDoNotOpen()
+    {
+        MakeViewer();
+        QVERIFY(tree::MakeLink(QStringLiteral(".."), m_program + QStringLiteral("Lorvex/res/up")));
+        TestWindow window(m_program);
+        CTessanDlg& dlg = window.dlg;
+        OpenInBurnList(dlg, QStringLiteral("data.bin"));
+        QVERIFY(BurnListShown(dlg));
+        QVERIFY(dlg.m_strBrowseFolder.isEmpty());
+
+        OpenInBurnList(dlg, QStringLiteral("res"));
+        const QStringList shown{"..", "a.txt", "sub", "up"};
+        QCOMPARE(Texts(dlg.m_listBrowse), shown);
+        for (const QString& name : {QStringLiteral("a.txt"), QStringLiteral("up")}) {
+            OpenInBrowser(dlg, name);
+            QCOMPARE(dlg.m_strBrowseFolder, m_program + QStringLiteral("Lorvex/res/"));
+            QCOMPARE(Texts(dlg.m_listBrowse), shown);
+        }
+    }
+
+    void upComparesAsciiLettersWithoutCase_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("backToBurnList");
+        QTest::newRow("same text") << "" << "" << true;
+        QTest::newRow("ASCII letters in another case") << "Lorvex" << "lORVEX" << true;
+        QTest::newRow("a non-ASCII letter in another case") << "Ü" << "ü" << false;
+    }
+    void upComparesAsciiLettersWithoutCase()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, backToBurnList);
+        MakeViewer();
+        TestWindow window(m_program);
+        CTessanDlg& dlg = window.dlg;
+        OpenInBurnList(dlg, QStringLiteral("res"));
+        dlg.m_strViewerFolder.replace(from, to);
+        dlg.BrowseUp();
+        QCOMPARE(BurnListShown(dlg), backToBurnList);
+    }
+
+    void doubledSeparatorsAreRememberedSingle()
+    {
+        MakeViewer();
+        TestWindow window(m_program);
+        CTessanDlg& dlg = window.dlg;
+        const QString doubled = m_program + QStringLiteral("Lorvex//res//");
+        dlg.FillBrowseList(doubled);
+        QCOMPARE(dlg.m_strBrowseFolder, m_program + QStringLiteral("Lorvex/res/"));
+        QCOMPARE(Texts(dlg.m_listBrowse), (QStringList{"..", "a.txt", "sub"}));
+        QCOMPARE(dlg.m_listBrowse.GetEntry(1)->GetPath(), doubled + QStringLiteral("a.txt"));
+    }
+
+    void unreadableFolderGivesAnEmptyBrowser()
+    {
+        TestWindow window(m_program);
+        window.dlg.FillBrowseList(Path(QStringLiteral("missing/")));
+        QCOMPARE(window.dlg.m_listBrowse.GetCount(), 0);
+    }
+
+    void burnListButtons()
+    {
+        MakeViewer();
+        TestWindow window(m_program);
+        CTessanDlg& dlg = window.dlg;
+        QWidget* remove = dlg.GetDlgItem(IDC_REMOVE_FILES);
+        dlg.m_listBurn.SetCurSel(1);
+        QVERIFY(remove->isEnabled());
+        dlg.m_listBurn.SetCurSel(-1);
+        QVERIFY(!remove->isEnabled());
+
+        // Add Files, Add Folder and Remove do nothing.
+        const QStringList before = Texts(dlg.m_listBurn);
+        dlg.m_listBurn.SetCurSel(0);
+        for (int id : {IDC_ADD_FILES, IDC_ADD_FOLDER, IDC_REMOVE_FILES})
+            dlg.SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(id), BN_CLICKED), 0);
+        QCOMPARE(Texts(dlg.m_listBurn), before);
+        QVERIFY(dlg.m_listBurn.GetEntry(0));
+        QVERIFY(window.boxes.boxes.isEmpty());
+    }
+
+    // ---- removal of the partner folder ----
+
+    void removeFolderTree_data()
+    {
+        // Layout lines: "f NAME" file, "r NAME" read-only file, "d NAME" folder,
+        // "w NAME" read-only folder, "l NAME TARGET" link (TARGET relative to the test root).
+        QTest::addColumn<QStringList>("layout");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QStringList>("kept");
+        QTest::newRow("plain tree") << QStringList{"f a.txt", "d s", "f s/b.txt"} << 0 << QStringList{};
+        QTest::newRow("read-only file") << QStringList{"f a.txt", "r ro.txt", "f s/b.txt"} << -1
+                                        << QStringList{"ro.txt"};
+        QTest::newRow("read-only file deeper down") << QStringList{"f a.txt", "r s/t/ro"} << -1
+                                                    << QStringList{"s/t/ro"};
+        QTest::newRow("hidden sub-folder") << QStringList{"f a.txt", "f .hid/x", "f s/y"} << -1
+                                           << QStringList{".hid/x"};
+        QTest::newRow("read-only sub-folder") << QStringList{"f a.txt", "f s/x", "w s"} << -1
+                                              << QStringList{"s/x"};
+        QTest::newRow("link to a folder outside") << QStringList{"f a.txt", "l away outside"} << 0
+                                                  << QStringList{};
+        QTest::newRow("link to a file outside") << QStringList{"l k outside/keep.txt"} << 0 << QStringList{};
+        QTest::newRow("link back into the tree") << QStringList{"f s/a", "l s/up job"} << 0 << QStringList{};
+        QTest::newRow("odd names") << QStringList{"f back\\slash", "f new\nline", "f Ünï"} << 0 << QStringList{};
+        QTest::newRow("empty folder") << QStringList{"d ."} << 0 << QStringList{};
+    }
+    void removeFolderTree()
+    {
+        QFETCH(QStringList, layout);
+        QFETCH(int, result);
+        QFETCH(QStringList, kept);
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("outside/keep.txt")), 1));
+        const QString job = Path(QStringLiteral("job"));
+        for (const QString& line : layout) {
+            const QStringList parts = line.split(QLatin1Char(' '));
+            const QString target = job + QLatin1Char('/') + parts.at(1);
+            const QChar kind = parts.at(0).at(0);
+            if (kind == QLatin1Char('f') || kind == QLatin1Char('r'))
+                QVERIFY(tree::MakeFile(target, 1));
+            else if (kind == QLatin1Char('l'))
+                QVERIFY(tree::MakeDir(QFileInfo(target).path()) && tree::MakeLink(Path(parts.at(2)), target));
+            else
+                QVERIFY(tree::MakeDir(target));
+            if (kind == QLatin1Char('r') || kind == QLatin1Char('w'))
+                QVERIFY(tree::MakeReadOnly(target));
+        }
+
+        QCOMPARE(RemoveFolderTree(job), result);
+        QCOMPARE(tree::Exists(job), result != 0);
+        for (const QString& name : kept)
+            QVERIFY2(tree::Exists(job + QLatin1Char('/') + name), qPrintable(name));
+        if (result != 0)
+            QVERIFY(!tree::Exists(job + QStringLiteral("/a.txt")));
+        // Nothing outside the partner's folder is touched.
+        QVERIFY(tree::Exists(Path(QStringLiteral("outside/keep.txt"))));
+    }
+
+    void removeFolderTreeRemovesNothingItCannotList_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::newRow("missing folder") << "missing";
+        QTest::newRow("top folder is a link") << "link";
+        QTest::newRow("top folder is a link, trailing /") << "link/";
+        QTest::newRow("a file") << "outside/keep.txt";
+    }
+    void removeFolderTreeRemovesNothingItCannotList()
+    {
+        QFETCH(QString, relative);
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("outside/keep.txt")), 1));
+        QVERIFY(tree::MakeLink(Path(QStringLiteral("outside")), Path(QStringLiteral("link"))));
+        QCOMPARE(RemoveFolderTree(Path(relative)), -1);
+        QVERIFY(tree::Exists(Path(QStringLiteral("outside/keep.txt"))));
+        QVERIFY(tree::Exists(Path(QStringLiteral("link"))));
+        QCOMPARE(RemoveFolderTree(QString()), -1);
+    }
+
+    void removeFolderTreeBeyondThePathLimit()
+    {
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("job"))));
+        QVERIFY(!tree::MakeDeepChain(Path(QStringLiteral("job")), PATH_MAX + 300).isEmpty());
+        QCOMPARE(RemoveFolderTree(Path(QStringLiteral("job"))), 0);
+        QVERIFY(!tree::Exists(Path(QStringLiteral("job"))));
+    }
+
+    // ---- Exit ----
+
+    void exitWithoutRequestTouchesNoFile()
+    {
+        MakeViewer();
+        TestWindow window(m_program);
+        CTessanDlg& dlg = window.dlg;
+        int released = 0;
+        auto* file = dynamic_cast<CFileObject*>(dlg.m_listBurn.GetEntry(0));
+        QVERIFY(file);
+        file->m_pStream = std::make_shared<ReleaseCounter>(&released);
+        OpenInBurnList(dlg, QStringLiteral("res"));
+        QVERIFY(dlg.m_cbDevice.GetCount() == 1 && dlg.m_cbDevice.GetItemData(0) != 0);
+
+        dlg.OnExit();
+        QVERIFY(dlg.IsEnded());
+        QCOMPARE(dlg.result(), int(IDCANCEL));
+        QCOMPARE(released, 1);
+        for (const CFileListBox* list : {&dlg.m_listBurn, &dlg.m_listBrowse}) {
+            QVERIFY(list->GetCount() > 0);
+            for (int i = 0; i < list->GetCount(); ++i)
+                QVERIFY(!list->GetEntry(i));
+        }
+        QCOMPARE(dlg.m_cbDevice.GetItemData(0), ULONG_PTR(0));
+        QVERIFY(tree::Exists(m_program + QStringLiteral("Lorvex/res/sub/b.txt")));
+    }
+
+    void exitRemovesOnlyTheLastPartnerFolder_data()
+    {
+        QTest::addColumn<bool>("closeBox");
+        QTest::newRow("Exit button") << false;
+        QTest::newRow("close box") << true;
+    }
+    void exitRemovesOnlyTheLastPartnerFolder()
+    {
+        QFETCH(bool, closeBox);
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("first/a")), 1));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("second/s/b")), 1));
+        TestWindow window(m_program);
+        CTessanDlg& dlg = window.dlg;
+        SendRecord(dlg, BurnRecord(Path(QStringLiteral("first"))));
+        SendRecord(dlg, BurnRecord(Path(QStringLiteral("second"))));
+        if (closeBox)
+            dlg.close();
+        else
+            dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_EXIT, BN_CLICKED), 0);
+        QVERIFY(dlg.IsEnded());
+        QVERIFY(!tree::Exists(Path(QStringLiteral("second"))));
+        QVERIFY(tree::Exists(Path(QStringLiteral("first/a"))));
+    }
+
+    // ---- capacity gauge ----
+
+    void gauge_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QList<quint64>>("sizes");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("position");
+        QTest::newRow("4.7GB, half") << 1 << QList<quint64>{2'350'000'000} << "4.7GB" << 50;
+        QTest::newRow("4.7GB, just under half") << 1 << QList<quint64>{2'349'999'999} << "4.7GB" << 49;
+        QTest::newRow("4.7GB, over full") << 1 << QList<quint64>{5'000'000'000} << "4.7GB" << 100;
+        QTest::newRow("8.5GB, half") << 2 << QList<quint64>{4'250'000'000} << "8.5GB" << 50;
+        QTest::newRow("8.5GB, half from entries beyond 32 bits")
+            << 2 << QList<quint64>{3'000'000'000, 1'250'000'000} << "8.5GB" << 50;
+        QTest::newRow("700MB, one block") << 0 << QList<quint64>{2048} << "700MB" << 0;
+        QTest::newRow("700MB, full") << 0 << QList<quint64>{700'000'000} << "700MB" << 100;
+        QTest::newRow("700MB, empty list") << 0 << QList<quint64>{} << "700MB" << 0;
+        QTest::newRow("8.5GB, empty list") << 2 << QList<quint64>{} << "8.5GB" << 0;
+        QTest::newRow("no kind, empty list") << -1 << QList<quint64>{} << "" << 0;
+        QTest::newRow("no kind, entries show full") << -1 << QList<quint64>{2048} << "" << 100;
+        QTest::newRow("unknown kind") << 7 << QList<quint64>{2048} << "" << 100;
+    }
+    void gauge()
+    {
+        QFETCH(int, kind);
+        QFETCH(QList<quint64>, sizes);
+        QFETCH(QString, text);
+        QFETCH(int, position);
+        TestWindow window(m_program);
+        CTessanDlg& dlg = window.dlg;
+        for (quint64 size : sizes)
+            dlg.m_listBurn.AddEntry(std::make_unique<FixedEntry>(size));
+        dlg.m_pcCapacity.SetRange32(0, 7);
+        dlg.m_nMediaKind = kind;
+        dlg.UpdateCapacityGauge();
+        QCOMPARE(dlg.m_stCapacityMax.GetWindowText(), text);
+        int lower = -1;
+        int upper = -1;
+        dlg.m_pcCapacity.GetRange(lower, upper);
+        QCOMPARE(lower, 0);
+        QCOMPARE(upper, 100);
+        QCOMPARE(dlg.m_pcCapacity.GetPos(), position);
+    }
+
+    void mediaChoiceSetsTheKind()
+    {
+        TestWindow window(m_program);
+        CTessanDlg& dlg = window.dlg;
+        dlg.m_cbMediaKind.ResetContent();
+        for (auto [label, kind] : {std::pair{"700MB CD Media", 0}, std::pair{"8.5GB Dual-Layer DVD", 2}})
+            dlg.m_cbMediaKind.SetItemData(dlg.m_cbMediaKind.AddString(QString::fromLatin1(label)), ULONG_PTR(kind));
+        dlg.m_listBurn.AddEntry(std::make_unique<FixedEntry>(4'250'000'000));
+
+        dlg.m_cbMediaKind.SetCurSel(1);
+        dlg.OnMediaSelChange();
+        QCOMPARE(dlg.m_nMediaKind, 2);
+        QCOMPARE(dlg.m_stCapacityMax.GetWindowText(), QStringLiteral("8.5GB"));
+        QCOMPARE(dlg.m_pcCapacity.GetPos(), 50);
+
+        dlg.m_cbMediaKind.SetCurSel(-1);
+        dlg.OnMediaSelChange();
+        QCOMPARE(dlg.m_nMediaKind, -1);
+        QCOMPARE(dlg.m_stCapacityMax.GetWindowText(), QString());
+        QCOMPARE(dlg.m_pcCapacity.GetPos(), 100);
+    }
+
+    void folderRemovedBeforeTheGaugeCountsZero()
+    {
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("job/s/a")), 100'000'000));
+        TestWindow window(m_program);
+        CTessanDlg& dlg = window.dlg;
+        dlg.m_nMediaKind = 0;
+        SendRecord(dlg, BurnRecord(Path(QStringLiteral("job"))));
+        QCOMPARE(dlg.m_pcCapacity.GetPos(), 14);
+        tree::RemoveTree(Path(QStringLiteral("job")));
+        dlg.UpdateCapacityGauge();
+        QCOMPARE(dlg.m_pcCapacity.GetPos(), 0);
+    }
+};
+
+QTEST_MAIN(TestCollection)
+#include "tst_collection.moc"
