@@ -1,5 +1,390 @@
-// placeholder
+// The real disc service on image-file recorders (libburn's stdio drive, no
+// mock): listed, media types shown, images written through CDiscFormatData
+// with progress, a cancel from inside an event, and faults. Images are read
+// back with xorriso.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
-class TestDiscService : public QObject { Q_OBJECT };
+
+#include "Fixtures.h"
+#include "MessageBoxRecorder.h"
+#include "ProgressWindow.h"
+#include "app/AppFolder.h"
+#include "app/TessanApp.h"
+#include "burn/DiscFormatData.h"
+#include "dialog/TessanDlg.h"
+#include "disc/RecorderDevice.h"
+#include "disc/RecorderEnumerator.h"
+
+namespace {
+
+// A file of known content that trickles out at about 4 MB/s, so that a write
+// lasts long enough to be watched and cancelled.
+class SlowStream final : public disc::IFileStream {
+public:
+    explicit SlowStream(std::uint64_t size) : m_size(size) {}
+    QString Path() const override { return QStringLiteral("slow"); }
+    std::uint64_t Size() const override { return m_size; }
+    HRESULT ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t* read) override
+    {
+        *read = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_size - std::min(offset, m_size)));
+        std::memset(buffer, 'S', *read);
+        std::this_thread::sleep_for(std::chrono::microseconds(*read / 4));
+        return S_OK;
+    }
+
+private:
+    std::uint64_t m_size;
+};
+
+// Sets VELMORA_IMAGE_RECORDERS for one test.
+struct ImageRecorders {
+    explicit ImageRecorders(const QStringList& paths)
+    {
+        qputenv("VELMORA_IMAGE_RECORDERS", paths.join(QLatin1Char(':')).toLocal8Bit());
+    }
+    ~ImageRecorders() { qunsetenv("VELMORA_IMAGE_RECORDERS"); }
+};
+
+long RealDriveCount()
+{
+    ImageRecorders none({});
+    CRecorderEnumerator enumerator;
+    return enumerator.Initialize() ? enumerator.GetRecorderCount() : 0;
+}
+
+// Builds an image with the real service.
+struct ImageBuilder {
+    std::shared_ptr<disc::IFileSystemImage> image;
+    std::shared_ptr<disc::IFsiDirectoryItem> root;
+
+    ImageBuilder(const QString& volumeName)
+    {
+        disc::Service()->CreateFileSystemImage(&image);
+        image->PutFileSystemsToCreate(disc::FsiFileSystemISO9660 | disc::FsiFileSystemJoliet);
+        image->PutVolumeName(volumeName);
+        image->ChooseImageDefaultsForMediaType(disc::MediaDvdPlusR);
+        image->GetRoot(&root);
+    }
+    std::shared_ptr<disc::IImageStream> Result()
+    {
+        std::shared_ptr<disc::IFileSystemImageResult> result;
+        std::shared_ptr<disc::IImageStream> stream;
+        if (FAILED(image->CreateResultImage(&result)) || FAILED(result->GetImageStream(&stream)))
+            return nullptr;
+        return stream;
+    }
+};
+
+// Writes the stream through CDiscFormatData on a worker thread, as the burn
+// job does, while this thread answers the progress messages.
+struct WriteRun {
+    CDiscFormatData formatData;
+    bool started = false;
+
+    bool Prepare(const QString& uniqueId)
+    {
+        CRecorderDevice device;
+        return device.Initialize(uniqueId) && formatData.Initialize(&device, QStringLiteral("Velmora"));
+    }
+    bool Run(ProgressWindow& window, const std::shared_ptr<disc::IImageStream>& stream)
+    {
+        auto done = std::async(std::launch::async, [&] { return formatData.WriteStream(&window, stream); });
+        while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+            QCoreApplication::processEvents();
+        started = done.get();
+        return started;
+    }
+};
+
+QList<WPARAM> Actions(ProgressWindow& window)
+{
+    QList<WPARAM> actions;
+    for (const ProgressWindow::Message& message : window.Messages())
+        actions.append(message.action);
+    return actions;
+}
+
+QString Xorriso(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("xorriso"), arguments);
+    process.waitForFinished(60000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+QStringList FolderEntries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class TestDiscService : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        g_strAppFolder = fixtures::ProgramDir() + QLatin1Char('/');
+        MessageBoxRecorder quiet;
+        theApp.InitMultiLanguage();
+    }
+
+    void imageRecorderIsListedWithItsMediaTypes()
+    {
+        const QString target = m_dir.filePath(QStringLiteral("listed.iso"));
+        ImageRecorders recorders({target});
+        MessageBoxRecorder boxes;
+        CTessanDlg dlg;
+        dlg.Create();
+        QCOMPARE(boxes.boxes.size(), 0);
+        QVERIFY(!dlg.IsEnded());
+        QStringList texts;
+        for (int i = 0; i < dlg.m_cbDevice.GetCount(); ++i)
+            texts.append(dlg.m_cbDevice.GetLBText(i));
+        QVERIFY2(texts.contains(target + QStringLiteral(" [Image File]")), qPrintable(texts.join(QLatin1Char('|'))));
+        if (dlg.m_cbDevice.GetCount() == 1) {
+            QCOMPARE(dlg.m_stMediaTypes.GetWindowText(), QStringLiteral("CD-R, DVD+R, DVD+R Dual Layer"));
+            QCOMPARE(dlg.m_cbMediaKind.GetCount(), 3);
+            QCOMPARE(dlg.m_nMediaKind, 0);
+        }
+        dlg.DeleteAllEntries();
+        QVERIFY(!QFile::exists(target)); // listing writes nothing
+    }
+
+    void unusableImagePathShowsTheRecorderFailure_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("missing folder") << "missing/x.iso" << "80070003";
+        QTest::newRow("file where the folder is") << "plain.txt/x.iso" << "80070003";
+        QTest::newRow("target is a folder") << "folder.iso" << "80070005";
+    }
+
+    void unusableImagePathShowsTheRecorderFailure()
+    {
+        QFETCH(QString, relative);
+        QFETCH(QString, code);
+        if (RealDriveCount() > 0)
+            QSKIP("an optical drive is present: a failing recorder is then left out silently");
+        QVERIFY(fixtures::WriteFile(m_dir.filePath(QStringLiteral("plain.txt")), "x"));
+        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("folder.iso")));
+        const QString target = m_dir.filePath(relative);
+        ImageRecorders recorders({target});
+        MessageBoxRecorder boxes;
+        CTessanDlg dlg;
+        dlg.Create();
+        QCOMPARE(boxes.boxes.size(), 1);
+        QCOMPARE(boxes.boxes[0].text, QStringLiteral("Failed to initialize recorder - Error:0x%1\n\nRecorder Unique ID:stdio:%2")
+                                          .arg(code, target));
+        QCOMPARE(dlg.m_cbDevice.GetCount(), 0);
+    }
+
+    void noRecordersAtAll()
+    {
+        if (RealDriveCount() > 0)
+            QSKIP("an optical drive is present");
+        ImageRecorders none({});
+        MessageBoxRecorder boxes;
+        CTessanDlg dlg;
+        dlg.Create();
+        QCOMPARE(boxes.boxes.size(), 1);
+        QCOMPARE(boxes.boxes[0].text, QStringLiteral("There were no writable devices detected!"));
+        QVERIFY(dlg.IsEnded());
+    }
+
+    void unlistedImagePathIsNoRecorder()
+    {
+        ImageRecorders recorders({m_dir.filePath(QStringLiteral("listed.iso"))});
+        CRecorderDevice device;
+        QVERIFY(!device.Initialize(QStringLiteral("stdio:") + m_dir.filePath(QStringLiteral("other.iso"))));
+        QCOMPARE(device.GetHResult(), E_INVALIDARG);
+    }
+
+    void writeAnImageAndReadItBack()
+    {
+        const QString target = m_dir.filePath(QStringLiteral("out/disc.iso"));
+        QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+        const QString source = m_dir.filePath(QStringLiteral("Partner Folder"));
+        const QString longName = QStringLiteral("Ein sehr langer Dateiname mit Umlauten äöü und mehr als vierundsechzig Zeichen.txt");
+        QVERIFY(fixtures::WriteFile(source + QStringLiteral("/readme.txt"), "partner file\n"));
+        QVERIFY(fixtures::WriteFile(source + QStringLiteral("/sub/deeper/") + longName, "long name\n"));
+        QVERIFY(QFile::link(source + QStringLiteral("/readme.txt"), source + QStringLiteral("/link to readme.txt")));
+        QVERIFY(QFile::link(source, source + QStringLiteral("/sub/loop"))); // a cycle if it were followed
+        const QString single = m_dir.filePath(QStringLiteral("single.bin"));
+        QVERIFY(fixtures::WriteFile(single, "single file content\n"));
+
+        ImageRecorders recorders({target});
+        ImageBuilder builder(QStringLiteral("VELMORA_TEST"));
+        std::shared_ptr<disc::IFileStream> file;
+        QCOMPARE(disc::Service()->OpenFileStream(single, &file), S_OK);
+        QCOMPARE(builder.root->AddFile(QStringLiteral("Renamed ✓.bin"), file), S_OK);
+        QCOMPARE(builder.root->AddFile(QStringLiteral("slow.bin"), std::make_shared<SlowStream>(6u << 20)), S_OK);
+        QCOMPARE(builder.root->AddTree(source, true), S_OK);
+        const std::shared_ptr<disc::IImageStream> stream = builder.Result();
+        QVERIFY(stream);
+
+        WriteRun run;
+        QVERIFY(run.Prepare(QStringLiteral("stdio:") + target));
+        ProgressWindow window;
+        QVERIFY(run.Run(window, stream));
+        QCOMPARE(run.formatData.GetHResult(), S_OK);
+        QCOMPARE(run.formatData.GetErrorMessage(), QString());
+
+        const QList<WPARAM> actions = Actions(window);
+        QVERIFY(actions.size() >= 5);
+        QCOMPARE(actions.first(), WPARAM(disc::ActionValidatingMedia));
+        QCOMPARE(actions.last(), WPARAM(disc::ActionCompleted));
+        QVERIFY(actions.contains(WPARAM(disc::ActionWritingData)));
+        for (const ProgressWindow::Message& message : window.Messages()) {
+            if (message.action != disc::ActionWritingData || message.info.sectorCount == 0)
+                continue;
+            QVERIFY(message.info.lastWrittenLba <= message.info.startLba + message.info.sectorCount);
+            QVERIFY(message.info.lastReadLba >= message.info.lastWrittenLba);
+            QVERIFY(message.info.totalSystemBuffer > 0);
+            QCOMPARE(message.info.usedSystemBuffer + message.info.freeSystemBuffer, message.info.totalSystemBuffer);
+        }
+        QCOMPARE(FolderEntries(QFileInfo(target).path()), QStringList{QStringLiteral("disc.iso")});
+
+        const QString info = Xorriso({QStringLiteral("-indev"), target, QStringLiteral("-pvd_info")});
+        QVERIFY2(info.contains(QStringLiteral("VELMORA_TEST")), qPrintable(info));
+        const QString extracted = m_dir.filePath(QStringLiteral("extracted"));
+        Xorriso({QStringLiteral("-osirrox"), QStringLiteral("on"), QStringLiteral("-indev"), target,
+                 QStringLiteral("-extract"), QStringLiteral("/"), extracted});
+        const auto content = [&](const QString& path) {
+            QFile read(extracted + QLatin1Char('/') + path);
+            return read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray("<missing>");
+        };
+        QCOMPARE(content(QStringLiteral("Renamed ✓.bin")), QByteArray("single file content\n"));
+        QCOMPARE(content(QStringLiteral("slow.bin")), QByteArray(6 << 20, 'S'));
+        QCOMPARE(content(QStringLiteral("Partner Folder/readme.txt")), QByteArray("partner file\n"));
+        QCOMPARE(content(QStringLiteral("Partner Folder/link to readme.txt")), QByteArray("partner file\n"));
+        QCOMPARE(content(QStringLiteral("Partner Folder/sub/deeper/") + longName), QByteArray("long name\n"));
+        QVERIFY(!QFileInfo::exists(extracted + QStringLiteral("/Partner Folder/sub/loop")));
+    }
+
+    void cancelFromInsideAnEventKeepsTheOlderImage()
+    {
+        const QString target = m_dir.filePath(QStringLiteral("cancel/disc.iso"));
+        QVERIFY(fixtures::WriteFile(target, "older image"));
+        ImageRecorders recorders({target});
+        ImageBuilder builder(QStringLiteral("CANCELLED"));
+        QCOMPARE(builder.root->AddFile(QStringLiteral("slow.bin"), std::make_shared<SlowStream>(16u << 20)), S_OK);
+        WriteRun run;
+        QVERIFY(run.Prepare(QStringLiteral("stdio:") + target));
+        ProgressWindow window;
+        int cancels = 0;
+        window.reply = [&cancels](const ProgressWindow::Message& message) -> LRESULT {
+            if (message.action != disc::ActionWritingData)
+                return 1;
+            ++cancels;
+            return 0;
+        };
+        QVERIFY(run.Run(window, builder.Result()));
+        QCOMPARE(run.formatData.GetHResult(), disc::E_IMAPI_REQUEST_CANCELLED);
+        QCOMPARE(run.formatData.GetErrorMessage(), QStringLiteral("IDiscFormat2Data->Write Failed! Error:0xc0aa0002"));
+        QVERIFY(cancels >= 1);
+        QVERIFY(!Actions(window).contains(WPARAM(disc::ActionCompleted)));
+        QCOMPARE(FolderEntries(QFileInfo(target).path()), QStringList{QStringLiteral("disc.iso")});
+        QFile older(target);
+        QVERIFY(older.open(QIODevice::ReadOnly));
+        QCOMPARE(older.readAll(), QByteArray("older image"));
+    }
+
+    void targetFolderThatVanishesFailsTheWrite()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("vanishing"));
+        const QString target = folder + QStringLiteral("/disc.iso");
+        QVERIFY(QDir().mkpath(folder));
+        ImageRecorders recorders({target});
+        WriteRun run;
+        QVERIFY(run.Prepare(QStringLiteral("stdio:") + target));
+        QVERIFY(QDir(folder).removeRecursively());
+        ImageBuilder builder(QStringLiteral("GONE"));
+        ProgressWindow window;
+        QVERIFY(run.Run(window, builder.Result()));
+        QCOMPARE(run.formatData.GetHResult(), MakeHResult(0x80070002u));
+        QVERIFY(!QFileInfo::exists(folder));
+    }
+
+    void recorderHeldByAnotherOwner()
+    {
+        const QString target = m_dir.filePath(QStringLiteral("held.iso"));
+        ImageRecorders recorders({target});
+        CRecorderDevice holder;
+        CRecorderDevice other;
+        QVERIFY(holder.Initialize(QStringLiteral("stdio:") + target));
+        QVERIFY(other.Initialize(QStringLiteral("stdio:") + target));
+        QVERIFY(holder.AcquireExclusiveAccess(QStringLiteral("Brenner")));
+        QVERIFY(!other.AcquireExclusiveAccess(QStringLiteral("Velmora")));
+        QCOMPARE(other.GetHResult(), disc::E_IMAPI_RECORDER_LOCKED);
+        QCOMPARE(other.GetExclusiveAccessOwner(), QStringLiteral("Brenner"));
+        holder.ReleaseExclusiveAccess();
+        QVERIFY(other.AcquireExclusiveAccess(QStringLiteral("Velmora")));
+        other.ReleaseExclusiveAccess();
+    }
+
+    void filesOfFourGibibytesAndMore()
+    {
+        const QString big = m_dir.filePath(QStringLiteral("big.bin"));
+        QVERIFY(fixtures::WriteFile(big, QByteArray()));
+        QVERIFY(::truncate(QFile::encodeName(big).constData(), (4ll << 30) + 1) == 0); // sparse
+        ImageBuilder builder(QStringLiteral("BIG"));
+        std::shared_ptr<disc::IFileStream> file;
+        QCOMPARE(disc::Service()->OpenFileStream(big, &file), S_OK);
+        QCOMPARE(file->Size(), (4ull << 30) + 1);
+        QCOMPARE(builder.root->AddFile(QStringLiteral("big.bin"), file), S_OK);
+        const std::shared_ptr<disc::IImageStream> stream = builder.Result();
+        QVERIFY(stream);
+        QVERIFY(stream->SizeInSectors() > (4ull << 30) / 2048);
+        // Dropped unread: the generator stops and nothing is written.
+    }
+
+    void openFileStreamRefusals_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<HRESULT>("code");
+        QTest::newRow("missing") << "nothing-here" << MakeHResult(0x80070002u);
+        QTest::newRow("folder") << "." << MakeHResult(0x80070005u);
+    }
+
+    void openFileStreamRefusals()
+    {
+        QFETCH(QString, relative);
+        std::shared_ptr<disc::IFileStream> file;
+        QTEST(disc::Service()->OpenFileStream(m_dir.filePath(relative), &file), "code");
+        QVERIFY(!file);
+    }
+
+    void realDriveMediaTypes()
+    {
+        if (RealDriveCount() == 0)
+            QSKIP("no optical drive on this machine");
+        ImageRecorders none({});
+        CRecorderEnumerator enumerator;
+        QVERIFY(enumerator.Initialize());
+        CRecorderDevice device;
+        QVERIFY(device.Initialize(enumerator.GetUniqueId(0)));
+        QCOMPARE(device.GetVolumePath(0), enumerator.GetUniqueId(0));
+        CDiscFormatData formatData;
+        if (!formatData.Initialize(&device, QStringLiteral("Velmora")))
+            QSKIP("the drive is held by another program");
+        QVERIFY(formatData.GetSupportedMediaTypes());
+    }
+};
+
 QTEST_MAIN(TestDiscService)
 #include "tst_discservice.moc"
