@@ -229,6 +229,12 @@ void CDialog::CreateControls()
     for (const DialogControl& control : m_template.controls) {
         QWidget* widget = CreateControl(control);
         widget->setGeometry(MapDialogRect(QRect(control.x, control.y, control.cx, control.cy)));
+        // A drop-down combo's template height includes its list; the field keeps its natural height.
+        if (control.kind == ControlKind::ComboBox)
+            widget->resize(widget->width(), widget->sizeHint().height());
+        // Group boxes only frame the controls inside them and stay beneath them.
+        if (control.kind == ControlKind::GroupBox)
+            widget->lower();
         if (control.id != -1) {
             widget->setObjectName(QString::number(control.id));
             m_controls.insert(control.id, widget);

@@ -1,0 +1,254 @@
+// Start-up pieces: program folder, text table, INI reader and skin set-up.
+#include <climits>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "Fixtures.h"
+#include "MessageBoxRecorder.h"
+#include "app/AppFolder.h"
+#include "app/DispatchDriver.h"
+#include "app/LangString.h"
+#include "app/Profile.h"
+#include "app/TessanApp.h"
+
+class TestApp : public QObject {
+    Q_OBJECT
+
+private:
+    // A program folder whose name holds spaces and non-ASCII characters.
+    QString MakeProgramFolder(const QTemporaryDir& root)
+    {
+        const QString folder = root.path() + QStringLiteral("/Program Files/Velmora Ünïcode ✓/");
+        QDir().mkpath(folder);
+        return folder;
+    }
+
+    QList<RecordedBox> LoadTable(const QString& folder)
+    {
+        MessageBoxRecorder boxes;
+        g_strAppFolder = folder;
+        theApp.InitMultiLanguage();
+        return boxes.boxes;
+    }
+
+private slots:
+    void cleanup()
+    {
+        theApp.m_mapLangText.clear();
+        theApp.ReleaseSkin();
+        qApp->setStyleSheet(QString());
+    }
+
+    void startUpFromAnotherFolderFindsTheProgramFolder()
+    {
+        QTemporaryDir elsewhere;
+        QDir::setCurrent(elsewhere.path());
+        MoveToProgramFolder();
+        QCOMPARE(QDir::currentPath(), QFileInfo(QCoreApplication::applicationDirPath()).canonicalFilePath());
+        const QString folder = CurrentFolderText();
+        QVERIFY(folder.endsWith(QLatin1Char('/')));
+        QVERIFY(!folder.endsWith(QStringLiteral("//")));
+        QDir::setCurrent(QStringLiteral("/"));
+        QCOMPARE(CurrentFolderText(), QStringLiteral("/"));
+    }
+
+    void textToInt_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("number");
+        QTest::newRow("plain") << "131" << 131;
+        QTest::newRow("leading blanks") << " 132" << 132;
+        QTest::newRow("decimal part") << "131.0" << 131;
+        QTest::newRow("tab and trailing text") << "\t42x" << 42;
+        QTest::newRow("negative") << "-5" << -5;
+        QTest::newRow("plus sign") << "+7" << 7;
+        QTest::newRow("no digits") << "abc" << 0;
+        QTest::newRow("empty") << "" << 0;
+        QTest::newRow("too large") << "99999999999" << INT_MAX;
+        QTest::newRow("too small") << "-99999999999" << INT_MIN;
+    }
+    void textToInt()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, number);
+        QCOMPARE(TextToInt(text), number);
+    }
+
+    void textTableRows()
+    {
+        QTemporaryDir root;
+        const QString folder = MakeProgramFolder(root);
+        const QJsonArray rows{
+            QJsonArray{"Number", "Key", "Used", "Text"},
+            QJsonArray{140, "A", "", "first"},
+            QJsonArray{140, "B", "", "second"},
+            QJsonArray{"131.0", "", "", "from decimal text"},
+            QJsonArray{" 132", "", "", "from padded text"},
+            QJsonArray{133.0, "", "", "from a number cell"},
+            QJsonArray{134, "", "", QJsonValue()},
+            QJsonArray{"no number", "", "", "stored under zero"},
+            QJsonArray{135, "", "", "  spaced  "},
+        };
+        QVERIFY(fixtures::WriteWorkbook(folder + "Tessan.xls", "English", rows));
+        QVERIFY(LoadTable(folder).isEmpty());
+        QCOMPARE(GetLangString(140), QStringLiteral("second"));
+        QCOMPARE(GetLangString(131), QStringLiteral("from decimal text"));
+        QCOMPARE(GetLangString(132), QStringLiteral("from padded text"));
+        QCOMPARE(GetLangString(133), QStringLiteral("from a number cell"));
+        QVERIFY(theApp.m_mapLangText.contains(QStringLiteral("134")));
+        QCOMPARE(GetLangString(134), QString());
+        QCOMPARE(GetLangString(0), QStringLiteral("stored under zero"));
+        QCOMPARE(GetLangString(135), QStringLiteral("  spaced  "));
+        QCOMPARE(GetLangString(999), QString());
+        QVERIFY(!theApp.m_mapLangText.contains(QStringLiteral("Number")));
+    }
+
+    void shippedWorkbookHoldsEveryText()
+    {
+        QCOMPARE(LoadTable(fixtures::ProgramDir() + '/').size(), 0);
+        QCOMPARE(theApp.m_mapLangText.size(), 25);
+        QCOMPARE(GetLangString(131), QStringLiteral("Insert"));
+        QCOMPARE(GetLangString(146), QStringLiteral("Burn completed successfully"));
+        QCOMPARE(GetLangString(155), QStringLiteral("Exit"));
+    }
+
+    void missingWorkbook()
+    {
+        QTemporaryDir root;
+        const QList<RecordedBox> boxes = LoadTable(MakeProgramFolder(root));
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, QStringLiteral("Failed to initialize the multilanguage support."));
+        QCOMPARE(boxes[0].caption, QStringLiteral("Velmora"));
+        QVERIFY(theApp.m_mapLangText.isEmpty());
+        QCOMPARE(GetLangString(131), QString());
+    }
+
+    void unreadableWorkbooks_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("sheetOther"); // a good workbook whose sheet is not "English"
+        QTest::newRow("empty file") << QByteArray() << false;
+        QTest::newRow("garbage") << QByteArray("this is not a workbook at all\n").repeated(50) << false;
+        QTest::newRow("huge garbage") << QByteArray(24 * 1024 * 1024, '\xAB') << false;
+        QTest::newRow("no English sheet") << QByteArray() << true;
+    }
+    void unreadableWorkbooks()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, sheetOther);
+        QTemporaryDir root;
+        const QString folder = MakeProgramFolder(root);
+        if (sheetOther)
+            QVERIFY(fixtures::WriteWorkbook(folder + "Tessan.xls", "Deutsch",
+                                            QJsonArray{QJsonArray{"N"}, QJsonArray{131, "", "", "Einlegen"}}));
+        else
+            QVERIFY(fixtures::WriteFile(folder + "Tessan.xls", content));
+        const QList<RecordedBox> boxes = LoadTable(folder);
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].caption, AppName());
+        QVERIFY(boxes[0].text.startsWith(QStringLiteral("Spreadsheet reader: ")));
+        QVERIFY(theApp.m_mapLangText.isEmpty());
+    }
+
+    void bigWorkbook()
+    {
+        QTemporaryDir root;
+        const QString folder = MakeProgramFolder(root);
+        QJsonArray rows{QJsonArray{"Number", "Key", "Used", "Text"}};
+        for (int i = 0; i < 30000; ++i)
+            rows.append(QJsonArray{i, "", "", QStringLiteral("text %1").arg(i)});
+        QVERIFY(fixtures::WriteWorkbook(folder + "Tessan.xls", "English", rows));
+        QVERIFY(LoadTable(folder).isEmpty());
+        QCOMPARE(theApp.m_mapLangText.size(), 30000);
+        QCOMPARE(GetLangString(29999), QStringLiteral("text 29999"));
+    }
+
+    void profile_data()
+    {
+        QTest::addColumn<QByteArray>("ini"); // empty: no file
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("expected");
+        const QString def = QStringLiteral("default.skf");
+        QTest::newRow("no file") << QByteArray() << "SYSTEM" << "SkinType" << def;
+        QTest::newRow("key set") << QByteArray("[SYSTEM]\nSkinType=blue.skf\n") << "SYSTEM" << "SkinType" << "blue.skf";
+        QTest::newRow("empty value") << QByteArray("[SYSTEM]\nSkinType=\n") << "SYSTEM" << "SkinType" << "";
+        QTest::newRow("names ignore case") << QByteArray("[system]\r\nSKINTYPE = dark.skf \r\n") << "SYSTEM" << "SkinType" << "dark.skf";
+        QTest::newRow("other section") << QByteArray("[OTHER]\nSkinType=x.skf\n") << "SYSTEM" << "SkinType" << def;
+        QTest::newRow("missing key") << QByteArray("[SYSTEM]\nSkin=x.skf\n") << "SYSTEM" << "SkinType" << def;
+        QTest::newRow("first match wins") << QByteArray("[SYSTEM]\nSkinType=a\nSkinType=b\n") << "SYSTEM" << "SkinType" << "a";
+        QTest::newRow("quoted") << QByteArray("[SYSTEM]\nSkinType=\"my skin.skf\"\n") << "SYSTEM" << "SkinType" << "my skin.skf";
+        QTest::newRow("long value") << ("[SYSTEM]\nSkinType=" + QByteArray(600, 'x') + "\n") << "SYSTEM" << "SkinType" << QString(511, 'x');
+        QTest::newRow("garbage around") << QByteArray("\x01\x02garbage\n=no key\n[SYSTEM\nSkinType=g.skf\n]]]\n") << "SYSTEM" << "SkinType" << "g.skf";
+        QTest::newRow("only garbage") << QByteArray("\xff\xfe\x00\x13 lorem\n[[[\n====\n", 20) << "SYSTEM" << "SkinType" << def;
+    }
+    void profile()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(QString, expected);
+        QTemporaryDir root;
+        const QString path = root.path() + "/Pondel.ini";
+        if (!ini.isEmpty())
+            QVERIFY(fixtures::WriteFile(path, ini));
+        const CProfile profile(path);
+        QCOMPARE(profile.m_strFileName, path);
+        QCOMPARE(profile.GetString(section, key, QStringLiteral("default.skf")), expected);
+    }
+
+    void skin_data()
+    {
+        QTest::addColumn<bool>("component");
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("skinFile"); // written under Skins/ when not empty
+        QTest::addColumn<bool>("styled");
+        QTest::newRow("component absent") << false << QByteArray() << "default.skf" << false;
+        QTest::newRow("default skin") << true << QByteArray() << "default.skf" << true;
+        QTest::newRow("skin named in INI") << true << QByteArray("[SYSTEM]\nSkinType=night.skf\n") << "night.skf" << true;
+        QTest::newRow("skin file missing") << true << QByteArray("[SYSTEM]\nSkinType=gone.skf\n") << "" << false;
+        QTest::newRow("no Skins folder") << true << QByteArray() << "" << false;
+    }
+    void skin()
+    {
+        QFETCH(bool, component);
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, skinFile);
+        QFETCH(bool, styled);
+        QTemporaryDir root;
+        const QString folder = MakeProgramFolder(root);
+        g_strAppFolder = folder;
+        if (component)
+            QVERIFY(QFile::copy(fixtures::ProgramDir() + "/libvelmora-skin.so", folder + "libvelmora-skin.so"));
+        if (!ini.isEmpty())
+            QVERIFY(fixtures::WriteFile(folder + "Pondel.ini", ini));
+        const QByteArray sheet = "QPushButton { color: #123456; }";
+        if (!skinFile.isEmpty())
+            QVERIFY(fixtures::WriteFile(folder + "Skins/" + skinFile, sheet));
+
+        MessageBoxRecorder boxes;
+        theApp.SetUpSkin();
+        QCOMPARE(theApp.m_strIniPath, folder + "Pondel.ini");
+        QCOMPARE(theApp.m_pSkin->IsAttached(), component);
+        QCOMPARE(qApp->styleSheet(), styled ? QString::fromUtf8(sheet) : QString());
+        QVERIFY(boxes.boxes.isEmpty());
+        theApp.ReleaseSkin();
+        QVERIFY(!theApp.m_pSkin);
+    }
+
+    void unknownComponent()
+    {
+        COleDispatchDriver driver;
+        QVERIFY(!driver.CreateDispatch(QStringLiteral("No.Such.Component")));
+        driver.InvokeHelper(1, {1}); // does nothing on an unattached driver
+        QVERIFY(!driver.IsAttached());
+    }
+};
+
+QTEST_MAIN(TestApp)
+#include "tst_app.moc"

@@ -1,0 +1,20 @@
+// Small helpers for building test fixtures in temporary folders.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QString>
+
+namespace fixtures {
+
+// The built program folder (velmora beside its workbook, INI file, skins and plug-in).
+QString ProgramDir();
+
+// Writes a file, creating its folders; false on failure.
+bool WriteFile(const QString& path, const QByteArray& content);
+
+// Writes an .xls workbook with one sheet; each row is an array of cells: a JSON
+// number becomes a number cell, a string a text cell, null an empty cell.
+bool WriteWorkbook(const QString& path, const QString& sheetName, const QJsonArray& rows);
+
+} // namespace fixtures
