@@ -11,6 +11,7 @@
 #include "app/LangString.h"
 #include "app/Profile.h"
 #include "dialog/TessanDlg.h"
+#include "partner/PartnerServer.h"
 #include "platform/MessageBox.h"
 #include "platform/Workbook.h"
 #include "skin/SkinDispatch.h"
@@ -28,6 +29,14 @@ bool CTessanApp::InitInstance()
     SetUpSkin();
 
     CTessanDlg dlg;
+    // The partner hands folders over through this channel; without it there is
+    // nothing to burn, and a second Velmora must not take it from the first.
+    PartnerServer partner(&dlg);
+    QString error;
+    if (!partner.Listen(&error)) {
+        AppMessageBox(nullptr, error, QStringLiteral("Velmora"), MB_OK | MB_ICONERROR);
+        return false;
+    }
     dlg.DoModal();
     return false;
 }
