@@ -15,6 +15,8 @@
 #include "app/LangString.h"
 #include "app/Profile.h"
 #include "app/TessanApp.h"
+#include "dialog/TessanDlg.h"
+#include "partner/PartnerServer.h"
 
 class TestApp : public QObject {
     Q_OBJECT
@@ -239,6 +241,24 @@ private slots:
         QVERIFY(boxes.boxes.isEmpty());
         theApp.ReleaseSkin();
         QVERIFY(!theApp.m_pSkin);
+    }
+
+    void secondVelmoraLeavesTheChannelToTheFirst()
+    {
+        QTemporaryDir runtime;
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        CTessanDlg first;
+        PartnerServer listening(&first);
+        QString error;
+        QVERIFY2(listening.Listen(&error), qPrintable(error));
+
+        MessageBoxRecorder boxes;
+        QVERIFY(!theApp.InitInstance()); // returns without running its window
+        QVERIFY(!boxes.boxes.isEmpty());
+        QVERIFY2(boxes.boxes.last().text.startsWith(QStringLiteral("Velmora is already running")),
+                 qPrintable(boxes.boxes.last().text));
+        QCOMPARE(boxes.boxes.last().caption, QStringLiteral("Velmora"));
+        QCOMPARE(CurrentFolderText(), g_strAppFolder); // start-up moved to the program folder first
     }
 
     void unknownComponent()
