@@ -251,43 +251,45 @@ HRESULT BurnRecorder::ReleaseExclusiveAccess()
     return S_OK;
 }
 
-HRESULT BurnService::CreateMaster(std::shared_ptr<IDiscMaster>* master)
+namespace {
+// Starts the libraries if needed, then lets `make` fill the new object in.
+template <typename Interface, typename Make> HRESULT CreateWith(std::shared_ptr<Interface>* object, Make make)
 {
-    if (!master)
+    if (!object)
         return E_POINTER;
     if (!detail::StartLibraries())
         return E_FAIL;
-    *master = std::make_shared<BurnMaster>();
-    return S_OK;
+    return make(object);
+}
+} // namespace
+
+HRESULT BurnService::CreateMaster(std::shared_ptr<IDiscMaster>* master)
+{
+    return CreateWith(master, [](std::shared_ptr<IDiscMaster>* object) {
+        *object = std::make_shared<BurnMaster>();
+        return S_OK;
+    });
 }
 
 HRESULT BurnService::CreateRecorder(std::shared_ptr<IDiscRecorder>* recorder)
 {
-    if (!recorder)
-        return E_POINTER;
-    if (!detail::StartLibraries())
-        return E_FAIL;
-    *recorder = std::make_shared<BurnRecorder>();
-    return S_OK;
+    return CreateWith(recorder, [](std::shared_ptr<IDiscRecorder>* object) {
+        *object = std::make_shared<BurnRecorder>();
+        return S_OK;
+    });
 }
 
 HRESULT BurnService::CreateDataWriter(std::shared_ptr<IDataWriter>* writer)
 {
-    if (!writer)
-        return E_POINTER;
-    if (!detail::StartLibraries())
-        return E_FAIL;
-    *writer = std::make_shared<BurnWriter>();
-    return S_OK;
+    return CreateWith(writer, [](std::shared_ptr<IDataWriter>* object) {
+        *object = std::make_shared<BurnWriter>();
+        return S_OK;
+    });
 }
 
 HRESULT BurnService::CreateFileSystemImage(std::shared_ptr<IFileSystemImage>* image)
 {
-    if (!image)
-        return E_POINTER;
-    if (!detail::StartLibraries())
-        return E_FAIL;
-    return CreateIsoImage(image);
+    return CreateWith(image, CreateIsoImage);
 }
 
 HRESULT BurnService::OpenFileStream(const QString& path, std::shared_ptr<IFileStream>* stream)
