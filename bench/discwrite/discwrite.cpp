@@ -1,9 +1,9 @@
 // Disc-write benchmark: a generated tree (4,000 files of 50 kB in 40 folders,
 // about 200 MB) is added with AddTree and written through the disc service to
 // an image-file recorder, then the same tree is written by
-// `xorriso -as mkisofs -J -iso-level 3`. Prints the seconds of each and the peak
-// memory of the service's write (target: the service within 1.5 times xorriso's time), and how many
-// progress events arrived per second.
+// `xorriso -as mkisofs -J -iso-level 3`. Prints the seconds of each (target:
+// the service within 1.5 times xorriso's time), the peak memory of the
+// service's write and how many progress events arrived per second.
 //
 //   bench_discwrite [FOLDER]   (default: a new folder under /tmp)
 #include <chrono>
