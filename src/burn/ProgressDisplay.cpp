@@ -1,10 +1,160 @@
 // Progress, completion and the busy look of the main window.
-#include "dialog/TessanDlg.h"
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 
-LRESULT CTessanDlg::OnJobStatusText(WPARAM, LPARAM) { return 0; }
-LRESULT CTessanDlg::OnJobFinished(WPARAM, LPARAM) { return 0; }
-LRESULT CTessanDlg::OnWriteProgress(WPARAM, LPARAM) { return 1; }
-void CTessanDlg::ShowTimes(std::int32_t, std::int32_t) {}
-void CTessanDlg::ShowBufferLevel(std::int32_t, std::int32_t) {}
-void CTessanDlg::ShowWriteProgress(std::int32_t, std::int32_t) {}
-void CTessanDlg::EnableBurnControls(bool) {}
+#include "app/LangString.h"
+#include "burn/DiscFormatData.h"
+#include "dialog/TessanDlg.h"
+#include "platform/MessageBox.h"
+
+namespace {
+
+// Texts of the localised table.
+enum : std::int32_t {
+    kTextBurn = 134,
+    kTextCancel = 135,
+    kTextBuffer = 143,
+    kTextBufferEmpty = 144,
+    kTextProgress = 145,
+    kTextSucceeded = 146,
+    kTextFailed = 147,
+    kTextError = 148,
+};
+
+// The line the progress text shows for each write action but writing data;
+// 0 for an action that shows nothing.
+std::int32_t ActionText(std::int32_t action)
+{
+    switch (action) {
+    case disc::ActionValidatingMedia:
+        return 149;
+    case disc::ActionFormattingMedia:
+        return 150;
+    case disc::ActionInitializingHardware:
+        return 151;
+    case disc::ActionCalibratingPower:
+        return 152;
+    case disc::ActionFinalization:
+        return 153;
+    case disc::ActionCompleted:
+        return 154;
+    default:
+        return 0;
+    }
+}
+
+// The range of the progress bar last set. It outlives jobs and windows: the
+// bar's range is set only when a new sector count differs from it.
+std::int32_t g_progressRange = 0;
+
+// Seconds as minutes and seconds, without an hour field; "0:00" for none.
+QString Clock(std::int32_t seconds)
+{
+    if (seconds <= 0)
+        return QStringLiteral("0:00");
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+// "caption: NN%", the truncated quotient of part × 100 and whole, exact for
+// any pair of 32-bit values.
+QString PercentText(std::int32_t caption, std::int32_t part, std::int32_t whole)
+{
+    const std::int64_t percent = std::int64_t{part} * 100 / whole;
+    return QStringLiteral("%1: %2%").arg(GetLangString(caption), QString::number(percent));
+}
+
+// A difference of two sector addresses, pinned to the 32-bit range.
+std::int32_t SectorsBetween(std::int32_t first, std::int32_t last)
+{
+    const std::int64_t difference = std::int64_t{last} - first;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        difference, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+} // namespace
+
+LRESULT CTessanDlg::OnJobStatusText(WPARAM, LPARAM lParam)
+{
+    if (lParam != 0)
+        m_stProgressText.SetWindowText(QString::fromUtf16(reinterpret_cast<const char16_t*>(lParam)));
+    return 0;
+}
+
+LRESULT CTessanDlg::OnJobFinished(WPARAM wParam, LPARAM)
+{
+    const auto outcome = static_cast<HRESULT>(wParam);
+    QString text;
+    if (SUCCEEDED(outcome)) {
+        text = GetLangString(kTextSucceeded);
+        m_stProgressText.SetWindowText(text);
+        SendMessage(WM_COMMAND, MAKEWPARAM(IDC_EJECT, BN_CLICKED));
+    } else {
+        text = QStringLiteral("%1! %2: 0x%3").arg(GetLangString(kTextFailed), GetLangString(kTextError),
+                                                  HexCode(outcome));
+        m_stProgressText.SetWindowText(text);
+    }
+    AppMessageBox(this, text, AppName(), MB_OK | MB_ICONINFORMATION);
+
+    m_bBurning = false;
+    EnableBurnControls(true);
+    // Partner requests that came during the job may change the burn list now.
+    HandleDeferredRequests();
+    return 0;
+}
+
+LRESULT CTessanDlg::OnWriteProgress(WPARAM wParam, LPARAM lParam)
+{
+    const auto action = static_cast<std::int32_t>(wParam);
+    if (const std::int32_t text = ActionText(action)) {
+        m_stProgressText.SetWindowText(QStringLiteral("%1...").arg(GetLangString(text)));
+    } else if (action == disc::ActionWritingData && lParam != 0) {
+        const auto& info = *reinterpret_cast<const BurnProgressInfo*>(lParam);
+        ShowTimes(info.remainingTime, info.totalTime);
+        ShowBufferLevel(info.totalSystemBuffer, info.usedSystemBuffer);
+        ShowWriteProgress(SectorsBetween(info.startLba, info.lastWrittenLba), info.sectorCount);
+    }
+    return IsCancelRequested() ? 0 : 1;
+}
+
+void CTessanDlg::ShowTimes(std::int32_t remaining, std::int32_t total)
+{
+    m_stEstimatedTime.SetWindowText(Clock(total));
+    m_stTimeLeft.SetWindowText(Clock(remaining));
+}
+
+void CTessanDlg::ShowBufferLevel(std::int32_t total, std::int32_t used)
+{
+    if (used != 0 && total != 0) {
+        m_pcBuffer.SetRange32(0, total);
+        m_pcBuffer.SetPos(used);
+        m_stBufferText.SetWindowText(PercentText(kTextBuffer, used, total));
+    } else {
+        m_pcBuffer.SetPos(0);
+        m_stBufferText.SetWindowText(GetLangString(kTextBufferEmpty));
+    }
+}
+
+void CTessanDlg::ShowWriteProgress(std::int32_t written, std::int32_t total)
+{
+    if (total != 0 && total != g_progressRange) {
+        m_pcProgress.SetRange32(0, total);
+        g_progressRange = total;
+    }
+    m_pcProgress.SetPos(written);
+    m_stProgressText.SetWindowText(written != 0 && total != 0 ? PercentText(kTextProgress, written, total)
+                                                              : GetLangString(kTextProgress));
+}
+
+void CTessanDlg::EnableBurnControls(bool enable)
+{
+    // In the order they are switched; the Burn button stays live and means
+    // Cancel while a job runs.
+    static constexpr int kLockedWhileBurning[] = {IDC_DEVICE, IDC_LIST_BURN, IDC_MEDIA_KIND, IDC_INSERT,
+                                                  IDC_EJECT,  IDC_ERASE,     IDC_VOLUME_LABEL, IDC_EXIT};
+    for (const int id : kLockedWhileBurning) {
+        if (QWidget* control = GetDlgItem(id))
+            control->setEnabled(enable);
+    }
+    m_btnBurn.SetWindowText(GetLangString(enable ? kTextBurn : kTextCancel));
+}

@@ -1,0 +1,767 @@
+// The burn job on the scriptable disc service: every end of a job and what the
+// window then shows, the three cancel points, the image step, partner requests
+// during a job, the progress display and the busy look.
+#include <climits>
+#include <functional>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "FakeDiscService.h"
+#include "Fixtures.h"
+#include "JobWindow.h"
+#include "MessageBoxRecorder.h"
+#include "TestWindow.h"
+#include "app/AppFolder.h"
+#include "app/LangString.h"
+#include "app/TessanApp.h"
+#include "burn/BurnJob.h"
+#include "burn/DiscFormatData.h"
+#include "disc/RecorderDevice.h"
+#include "disc/service/ServiceCodes.h"
+#include "files/Entries.h"
+
+namespace {
+
+const QString kRecorder = QStringLiteral("R1");
+
+fake::Event Step(std::int32_t action)
+{
+    fake::Event event;
+    event.action = action;
+    return event;
+}
+
+// A writing event: `written` of 1000 sectors, half of a 4096-byte buffer used.
+fake::Event Writing(std::int32_t written)
+{
+    fake::Event event;
+    event.action = disc::ActionWritingData;
+    event.values = {5, 10, 15, 0, 1000, written, written, 4096, 2048, 2048};
+    return event;
+}
+
+// What a write raises from start to end.
+std::vector<fake::Event> WholeWrite()
+{
+    return {Step(disc::ActionValidatingMedia), Step(disc::ActionInitializingHardware), Writing(250), Writing(1000),
+            Step(disc::ActionFinalization), Step(disc::ActionCompleted)};
+}
+
+// The window on the scriptable service with one recorder, R1.
+struct JobFixture {
+    JobFixture()
+    {
+        service.AddRecorder(kRecorder, {QStringLiteral("/dev/sr7")}, QStringLiteral("Test drive"));
+        service.writer.events = WholeWrite();
+        dlg.Create();
+        dlg.onJobMessage = [this](UINT message, WPARAM wParam, LPARAM lParam) {
+            if (message == WM_JOB_FINISHED)
+                holderAtEnd = service.Holder(kRecorder);
+            if (hook)
+                hook(message, wParam, lParam);
+        };
+    }
+    ~JobFixture()
+    {
+        QVERIFY(QTest::qWaitFor([] { return RunningBurnJobs() == 0; }));
+        dlg.DeleteAllEntries();
+    }
+
+    void Add(std::unique_ptr<CBaseObject> entry)
+    {
+        dlg.m_listBurn.AddEntry(std::move(entry));
+        dlg.m_btnBurn.EnableWindow(true);
+    }
+    void AddFile(const QString& path) { Add(std::make_unique<CFileObject>(path)); }
+    void AddFolder(const QString& path) { Add(std::make_unique<CDirObject>(path, CDirObject::Scan::None)); }
+
+    QPushButton* Button(int id) const { return qobject_cast<QPushButton*>(dlg.GetDlgItem(id)); }
+    QString Text(int id) const { return dlg.GetDlgItemText(id); }
+    // The Burn button, pressed as the user does: Burn when idle, Cancel when busy.
+    void Press() { Button(IDC_BURN)->click(); }
+    bool Busy() const { return Text(IDC_BURN) == QLatin1String("Cancel") && !dlg.GetDlgItem(IDC_EXIT)->isEnabled(); }
+    bool Idle() const
+    {
+        return !dlg.m_bBurning && Text(IDC_BURN) == QLatin1String("Burn") && dlg.GetDlgItem(IDC_EXIT)->isEnabled();
+    }
+
+    MessageBoxRecorder boxes;
+    fake::FakeDiscService service;
+    JobWindow dlg;
+    QString holderAtEnd; // who held R1 when the job's end reached the window
+    std::function<void(UINT, WPARAM, LPARAM)> hook;
+};
+
+// Waits until the job's worker is gone and everything it posted has arrived.
+// QTRY_ macros return from the caller: check QTest::currentTestFailed() after.
+void WaitForJob(JobFixture& f)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(RunningBurnJobs() == 0 && !f.dlg.m_bBurning, 10000);
+    QCoreApplication::processEvents();
+}
+
+QString FailureText(HRESULT code)
+{
+    return QStringLiteral("Burn failed! Error: 0x%1").arg(HexCode(code));
+}
+
+QString Adding(const QString& name)
+{
+    return QStringLiteral("Adding \"%1\" to file system...").arg(name);
+}
+
+enum Reservation {
+    NeverReserved,     // the job ended before it held the recorder
+    ReleasedBeforeEnd, // released, then the end posted
+    HeldAtEnd,         // the image step reported the end while it held the recorder
+};
+
+using Setup = std::function<void(JobFixture&)>;
+
+const BurnProgressInfo* Record(LPARAM lParam)
+{
+    return reinterpret_cast<const BurnProgressInfo*>(lParam);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(Reservation)
+Q_DECLARE_METATYPE(BurnProgressInfo)
+
+class TestBurn : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_program; // a program folder without a viewer
+
+private slots:
+    void initTestCase()
+    {
+        g_strAppFolder = fixtures::ProgramDir() + QLatin1Char('/');
+        theApp.InitMultiLanguage();
+        QVERIFY(!GetLangString(146).isEmpty());
+        g_strAppFolder = m_program.path() + QLatin1Char('/');
+    }
+
+    // ---- The ends of a job ----
+
+    void jobEnds_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("diagnostic");
+        QTest::addColumn<Reservation>("reservation");
+
+        const auto row = [](const char* name, Setup setup, HRESULT outcome, const char* diagnostic,
+                            Reservation reservation) {
+            QTest::newRow(name) << setup << int(outcome) << QString::fromUtf8(diagnostic) << reservation;
+        };
+        row("no device selected", [](JobFixture& f) { f.dlg.m_cbDevice.SetCurSel(-1); }, E_FAIL,
+            "Error: No Device Selected", NeverReserved);
+        row("selected entry without a device",
+            [](JobFixture& f) {
+                delete reinterpret_cast<CRecorderDevice*>(f.dlg.m_cbDevice.GetItemData(0));
+                f.dlg.m_cbDevice.SetItemData(0, 0);
+            },
+            E_FAIL, "Error: No Data for selected device", NeverReserved);
+        row("recorder cannot be opened",
+            [](JobFixture& f) { f.service.recorders[kRecorder].initialize = disc::E_FILE_NOT_FOUND; },
+            disc::E_FILE_NOT_FOUND, "Failed to initialize recorder - Unique ID:R1", NeverReserved);
+        row("recorder held by another application",
+            [](JobFixture& f) { f.service.recorders[kRecorder].heldBy = QStringLiteral("Other Burner"); },
+            disc::E_IMAPI_RECORDER_LOCKED, "Failed: Other Burner is exclusive owner", NeverReserved);
+        row("recorder held, owner unknown",
+            [](JobFixture& f) {
+                f.service.recorders[kRecorder].heldBy = QStringLiteral("Other Burner");
+                f.service.recorders[kRecorder].ownerCall = disc::E_ACCESSDENIED;
+            },
+            disc::E_IMAPI_RECORDER_LOCKED, "Failed:  is exclusive owner", NeverReserved);
+        row("writer cannot be made", [](JobFixture& f) { f.service.writer.create = E_OUTOFMEMORY; }, E_OUTOFMEMORY,
+            "Unable to Initialize IDiscFormat2Data - Error:0x8007000e", ReleasedBeforeEnd);
+        row("writer does not support the recorder",
+            [](JobFixture& f) { f.service.recorders[kRecorder].supportedByWriter = false; }, E_FAIL,
+            "Recorder not supported", ReleasedBeforeEnd);
+        row("image cannot be made", [](JobFixture& f) { f.service.image.create = E_OUTOFMEMORY; }, E_OUTOFMEMORY,
+            "Failed to create IFileSystemImage Interface", HeldAtEnd);
+        row("image root missing", [](JobFixture& f) { f.service.image.root = E_UNEXPECTED; }, E_UNEXPECTED,
+            "Failed IFileSystemImage->getRoot", HeldAtEnd);
+        row("folder cannot be added", [](JobFixture& f) { f.service.image.addTree = disc::E_FILE_NOT_FOUND; },
+            disc::E_FILE_NOT_FOUND, "Failed IFsiDirectoryItem->AddTree(Partner)!", HeldAtEnd);
+        row("file cannot be added", [](JobFixture& f) { f.service.image.addFile = disc::E_ALREADY_EXISTS; },
+            disc::E_ALREADY_EXISTS, "Failed IFsiDirectoryItem->AddFile(readme.txt)!", HeldAtEnd);
+        row("result image fails", [](JobFixture& f) { f.service.image.result = E_FAIL; }, E_FAIL,
+            "Failed IFileSystemImage->CreateResultImage!", HeldAtEnd);
+        row("image stream fails", [](JobFixture& f) { f.service.image.imageStream = E_OUTOFMEMORY; },
+            E_OUTOFMEMORY, "Failed IFileSystemImageResult->get_ImageStream!", HeldAtEnd);
+        row("write does not start", [](JobFixture& f) { f.service.writer.advise = E_FAIL; }, E_FAIL,
+            "Unable to connect event sink with interface", ReleasedBeforeEnd);
+        row("disc too small for the list",
+            [](JobFixture& f) {
+                f.service.writer.events = {Step(disc::ActionValidatingMedia)};
+                f.service.writer.writeResult = disc::E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA;
+            },
+            disc::E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA,
+            "IDiscFormat2Data->Write Failed! Error:0xc0aa0409", ReleasedBeforeEnd);
+        row("recorder disappears mid-write",
+            [](JobFixture& f) {
+                f.service.writer.events = {Step(disc::ActionValidatingMedia), Writing(100), Writing(200)};
+                f.service.writer.writeResult = E_FAIL;
+            },
+            E_FAIL, "IDiscFormat2Data->Write Failed! Error:0x80004005", ReleasedBeforeEnd);
+        row("disc written", [](JobFixture&) {}, S_OK, "", ReleasedBeforeEnd);
+    }
+    void jobEnds()
+    {
+        QFETCH(Setup, setup);
+        QFETCH(int, outcome);
+        QFETCH(QString, diagnostic);
+        QFETCH(Reservation, reservation);
+
+        JobFixture f;
+        f.AddFolder(QStringLiteral("/data/Partner"));
+        f.AddFile(QStringLiteral("/data/readme.txt"));
+        setup(f);
+        // What the window shows while the box is open.
+        int ejectsAtBox = -1;
+        bool busyAtBox = false;
+        f.boxes.onBox = [&](const RecordedBox&) {
+            ejectsAtBox = f.service.Count(QStringLiteral("EjectMedia ") + kRecorder);
+            busyAtBox = f.Busy();
+        };
+
+        f.Press();
+        QVERIFY(f.Busy());
+        WaitForJob(f);
+        if (QTest::currentTestFailed())
+            return;
+
+        QCOMPARE(f.dlg.ends.size(), 1);
+        QCOMPARE(f.dlg.ends[0].outcome, outcome);
+        QCOMPARE(f.dlg.ends[0].diagnostic, diagnostic);
+
+        QCOMPARE(f.holderAtEnd, reservation == HeldAtEnd ? QStringLiteral("Velmora") : QString());
+        QCOMPARE(f.service.Holder(kRecorder), QString());
+        QCOMPARE(f.service.Count(QStringLiteral("ReleaseExclusiveAccess")), reservation == NeverReserved ? 0 : 1);
+
+        const bool written = SUCCEEDED(outcome);
+        const QString shown = written ? QStringLiteral("Burn completed successfully") : FailureText(outcome);
+        QCOMPARE(f.boxes.boxes.size(), 1);
+        QCOMPARE(f.boxes.boxes[0].text, shown);
+        QCOMPARE(f.boxes.boxes[0].caption, AppName());
+        QCOMPARE(f.boxes.boxes[0].type, MB_OK | MB_ICONINFORMATION);
+        QCOMPARE(f.Text(IDC_PROGRESS_TEXT), shown);
+        // A written disc is ejected before the box; the window unlocks after it.
+        QCOMPARE(ejectsAtBox, written ? 1 : 0);
+        QCOMPARE(f.service.Count(QStringLiteral("EjectMedia")), written ? 1 : 0);
+        QVERIFY(busyAtBox);
+        QVERIFY(f.Idle());
+        QCOMPARE(f.dlg.m_listBurn.GetCount(), 2);
+    }
+
+    void workerStartsOnlyOnce()
+    {
+        JobFixture f;
+        f.AddFolder(QStringLiteral("/data/Partner"));
+        f.Press();
+        QCOMPARE(RunningBurnJobs(), 1);
+        QVERIFY(f.dlg.m_bBurning);
+        f.Press(); // now Cancel
+        QCOMPARE(RunningBurnJobs(), 1);
+        QVERIFY(f.Busy());
+        WaitForJob(f);
+    }
+
+    // ---- Cancel ----
+
+    void cancelBeforeTheWorkerStarts()
+    {
+        JobFixture f;
+        f.AddFolder(QStringLiteral("/data/Partner"));
+        const int recordersBefore = f.service.Count(QStringLiteral("CreateRecorder"));
+        f.Press();
+        f.Press(); // before the window has answered the worker's first question
+        WaitForJob(f);
+        if (QTest::currentTestFailed())
+            return;
+
+        QCOMPARE(f.dlg.ends.size(), 1);
+        QCOMPARE(f.dlg.ends[0].outcome, E_FAIL);
+        QCOMPARE(f.dlg.ends[0].diagnostic, QStringLiteral("User Canceled!"));
+        QCOMPARE(f.service.Count(QStringLiteral("CreateRecorder")), recordersBefore);
+        QVERIFY(f.dlg.statusTexts.isEmpty());
+        QCOMPARE(f.boxes.boxes.size(), 1);
+        QCOMPARE(f.boxes.boxes[0].text, FailureText(E_FAIL));
+        QVERIFY(f.Idle());
+    }
+
+    void cancelBetweenEntries_data()
+    {
+        QTest::addColumn<QString>("cancelAt");
+        QTest::addColumn<QStringList>("added");
+        QTest::newRow("first entry") << "a.txt" << QStringList{"a.txt"};
+        QTest::newRow("middle entry") << "b.txt" << QStringList{"a.txt", "b.txt"};
+        QTest::newRow("last entry") << "c.txt" << QStringList{"a.txt", "b.txt", "c.txt"};
+    }
+    void cancelBetweenEntries()
+    {
+        QFETCH(QString, cancelAt);
+        QFETCH(QStringList, added);
+
+        JobFixture f;
+        for (const char* name : {"c.txt", "a.txt", "b.txt"})
+            f.AddFile(QStringLiteral("/data/") + QLatin1String(name));
+        f.hook = [&](UINT message, WPARAM, LPARAM lParam) {
+            if (message == WM_JOB_STATUS_TEXT
+                && QString::fromUtf16(reinterpret_cast<const char16_t*>(lParam)) == Adding(cancelAt))
+                f.Press(); // Cancel, while the entry is being added
+        };
+        f.Press();
+        WaitForJob(f);
+        if (QTest::currentTestFailed())
+            return;
+
+        QCOMPARE(f.dlg.ends.size(), 1);
+        QCOMPARE(f.dlg.ends[0].outcome, disc::IMAPI_E_FSI_INTERNAL_ERROR);
+        QCOMPARE(f.dlg.ends[0].diagnostic, QStringLiteral("User Canceled!"));
+        // The entry in progress is finished, nothing after it is added or announced.
+        QCOMPARE(f.service.LastImage().files, added);
+        QCOMPARE(f.dlg.statusTexts.last(), Adding(cancelAt));
+        QCOMPARE(f.service.Count(QStringLiteral("CreateResultImage")), 0);
+        QCOMPARE(f.service.Count(QStringLiteral("Write")), 0);
+        QCOMPARE(f.holderAtEnd, QStringLiteral("Velmora"));
+        QCOMPARE(f.service.Holder(kRecorder), QString());
+        QCOMPARE(f.boxes.boxes.size(), 1);
+        QCOMPARE(f.boxes.boxes[0].text, QStringLiteral("Burn failed! Error: 0xc0aab100"));
+        QCOMPARE(f.Text(IDC_PROGRESS_TEXT), QStringLiteral("Burn failed! Error: 0xc0aab100"));
+        QVERIFY(f.Idle());
+    }
+
+    void cancelDuringTheWrite()
+    {
+        JobFixture f;
+        f.AddFolder(QStringLiteral("/data/Partner"));
+        f.service.writer.events = {Step(disc::ActionValidatingMedia), Writing(100), Writing(200), Writing(300),
+                                   Writing(400)};
+        int jobsAtCancel = 0;
+        bool busyAtCancel = false;
+        f.hook = [&](UINT message, WPARAM wParam, LPARAM lParam) {
+            if (message == WM_WRITE_PROGRESS && wParam == disc::ActionWritingData
+                && Record(lParam)->lastWrittenLba == 200) {
+                for (int press = 0; press < 3; ++press)
+                    f.Press(); // a user who presses Cancel again and again
+                jobsAtCancel = RunningBurnJobs();
+                busyAtCancel = f.Busy();
+            }
+        };
+        f.Press();
+        WaitForJob(f);
+        if (QTest::currentTestFailed())
+            return;
+
+        QCOMPARE(jobsAtCancel, 1);
+        QVERIFY(busyAtCancel);
+        QCOMPARE(f.dlg.progressReplies, (QList<LRESULT>{1, 1, 0}));
+        QCOMPARE(f.service.Count(QStringLiteral("CancelWrite")), 1);
+        QCOMPARE(f.dlg.ends.size(), 1);
+        QCOMPARE(f.dlg.ends[0].outcome, disc::E_IMAPI_REQUEST_CANCELLED);
+        QCOMPARE(f.dlg.ends[0].diagnostic, QStringLiteral("IDiscFormat2Data->Write Failed! Error:0xc0aa0002"));
+        QCOMPARE(f.holderAtEnd, QString());
+        QCOMPARE(f.service.Count(QStringLiteral("EjectMedia")), 0);
+        QCOMPARE(f.boxes.boxes.size(), 1);
+        QCOMPARE(f.boxes.boxes[0].text, QStringLiteral("Burn failed! Error: 0xc0aa0002"));
+        QVERIFY(f.Idle());
+    }
+
+    void progressAnswer_data()
+    {
+        QTest::addColumn<int>("action");
+        for (int action = disc::ActionValidatingMedia; action <= disc::ActionCompleted + 1; ++action)
+            QTest::addRow("action %d", action) << action;
+    }
+    void progressAnswer()
+    {
+        QFETCH(int, action);
+        JobFixture f;
+        BurnProgressInfo info;
+        const auto send = [&] {
+            return f.dlg.SendMessage(WM_WRITE_PROGRESS, static_cast<WPARAM>(action), reinterpret_cast<LPARAM>(&info));
+        };
+        QCOMPARE(send(), 1);
+        f.dlg.SetCancelRequested(true);
+        QCOMPARE(send(), 0);
+        QCOMPARE(send(), 0);
+    }
+
+    // ---- The image ----
+
+    void imageOfTheBurnList()
+    {
+        JobFixture f;
+        f.service.recorders[kRecorder].currentMediaType = disc::MediaDvdPlusRDualLayer;
+        f.AddFolder(QStringLiteral("/data/Partner"));
+        f.AddFile(QStringLiteral("/data/viewer/Quessa.exe"));
+        f.AddFolder(QStringLiteral("/data/viewer/res"));
+        f.dlg.m_listBurn.AddString(QStringLiteral("no entry")); // an item without an entry
+        f.dlg.m_cbMediaKind.SetCurSel(0);                        // CD, which the job does not look at
+        f.dlg.SetDlgItemText(IDC_VOLUME_LABEL, QStringLiteral("201704261507"));
+        f.Press();
+        WaitForJob(f);
+        if (QTest::currentTestFailed())
+            return;
+
+        QCOMPARE(f.dlg.ends.size(), 1);
+        QCOMPARE(f.dlg.ends[0].outcome, S_OK);
+        const fake::ImageRecord image = f.service.LastImage();
+        QCOMPARE(image.fileSystems, disc::FsiFileSystemISO9660 | disc::FsiFileSystemJoliet);
+        QCOMPARE(image.volumeName, QStringLiteral("201704261507"));
+        QCOMPARE(image.mediaType, disc::MediaDvdPlusRDualLayer);
+        QCOMPARE(image.trees, (QStringList{"/data/Partner", "/data/viewer/res"}));
+        QCOMPARE(image.files, QStringList{"Quessa.exe"});
+        QCOMPARE(f.service.Count(QStringLiteral("AddTree /data/Partner 1")), 1);
+        QCOMPARE(f.dlg.statusTexts,
+                 (QStringList{"Initializing Disc Recorder...", "Creating File System...", Adding("Partner"),
+                              Adding("Quessa.exe"), Adding("res")}));
+        QCOMPARE(f.dlg.m_strVolumeLabel, QStringLiteral("201704261507"));
+        // The close-media choice, set and hidden, goes to the writer.
+        QCOMPARE(f.service.Count(QStringLiteral("PutForceMediaToBeClosed 1")), 1);
+    }
+
+    void emptyBurnListBurnsTheLabelAlone()
+    {
+        JobFixture f;
+        f.dlg.OnBurnButton();
+        WaitForJob(f);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(f.dlg.ends.size(), 1);
+        QCOMPARE(f.dlg.ends[0].outcome, S_OK);
+        QVERIFY(f.service.LastImage().files.isEmpty());
+        QVERIFY(f.service.LastImage().trees.isEmpty());
+        QCOMPARE(f.service.LastImage().volumeName, f.dlg.m_strVolumeLabel);
+    }
+
+    void fileThatCannotBeOpenedIsLeftOut()
+    {
+        JobFixture f;
+        f.AddFile(QStringLiteral("/data/gone.txt"));
+        f.AddFolder(QStringLiteral("/data/Partner"));
+        f.service.openFileStream = disc::E_FILE_NOT_FOUND;
+        f.Press();
+        WaitForJob(f);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(f.dlg.ends.size(), 1);
+        QCOMPARE(f.dlg.ends[0].outcome, S_OK);
+        QVERIFY(f.service.LastImage().files.isEmpty());
+        QCOMPARE(f.service.LastImage().trees, QStringList{"/data/Partner"});
+        QVERIFY(!static_cast<CFileObject*>(f.dlg.m_listBurn.GetEntry(0))->m_pStream);
+    }
+
+    void secondJobReusesTheFileStreams()
+    {
+        JobFixture f;
+        f.AddFile(QStringLiteral("/data/a.txt"));
+        f.AddFile(QStringLiteral("/data/b.txt"));
+        f.Press();
+        WaitForJob(f);
+        const QList<std::shared_ptr<disc::IFileStream>> first = f.service.LastImage().streams;
+        f.Press();
+        WaitForJob(f);
+        if (QTest::currentTestFailed())
+            return;
+
+        QCOMPARE(f.dlg.ends.size(), 2);
+        QCOMPARE(f.dlg.ends[1].outcome, S_OK);
+        QCOMPARE(f.service.Count(QStringLiteral("OpenFileStream")), 2);
+        const QList<std::shared_ptr<disc::IFileStream>> second = f.service.LastImage().streams;
+        QCOMPARE(first.size(), 2);
+        QVERIFY(second == first);
+        QVERIFY(static_cast<CFileObject*>(f.dlg.m_listBurn.GetEntry(0))->m_pStream == first[0]);
+    }
+
+    // ---- The window during a job ----
+
+    void partnerRequestWaitsForTheJobsEnd()
+    {
+        QTemporaryDir partner;
+        const QString first = partner.filePath(QStringLiteral("First"));
+        const QString second = partner.filePath(QStringLiteral("Second"));
+        QVERIFY(QDir().mkpath(first) && QDir().mkpath(second));
+
+        JobFixture f;
+        SendRecord(f.dlg, BurnRecord(first));
+        QStringList listAtRequest;
+        QStringList listAtBox;
+        f.hook = [&](UINT message, WPARAM wParam, LPARAM) {
+            if (message == WM_WRITE_PROGRESS && wParam == disc::ActionWritingData && listAtRequest.isEmpty()) {
+                SendRecord(f.dlg, BurnRecord(second, QStringLiteral("First")));
+                listAtRequest = Texts(f.dlg.m_listBurn);
+            }
+        };
+        f.boxes.onBox = [&](const RecordedBox&) { listAtBox = Texts(f.dlg.m_listBurn); };
+        f.Press();
+        WaitForJob(f);
+        if (QTest::currentTestFailed())
+            return;
+
+        QCOMPARE(f.dlg.ends.size(), 1);
+        QCOMPARE(f.dlg.ends[0].outcome, S_OK);
+        QCOMPARE(f.service.LastImage().trees, QStringList{first});
+        QCOMPARE(listAtRequest, QStringList{"First"});
+        QCOMPARE(listAtBox, QStringList{"First"});
+        QCOMPARE(Texts(f.dlg.m_listBurn), QStringList{"Second"});
+        QCOMPARE(f.dlg.m_strPartnerFolder, second);
+        QVERIFY(f.dlg.m_deferredRequests.isEmpty());
+    }
+
+    void windowOutlivesTheJob()
+    {
+        JobFixture f;
+        f.AddFolder(QStringLiteral("/data/Partner"));
+        f.dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.dlg));
+        bool endedDuringJob = true;
+        f.hook = [&](UINT message, WPARAM wParam, LPARAM) {
+            if (message == WM_WRITE_PROGRESS && wParam == disc::ActionWritingData && endedDuringJob) {
+                f.dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED));
+                QTest::keyClick(&f.dlg, Qt::Key_Escape);
+                f.dlg.close();
+                endedDuringJob = f.dlg.IsEnded() || !f.dlg.isVisible();
+            }
+        };
+        f.Press();
+        WaitForJob(f);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(!endedDuringJob);
+        QCOMPARE(f.dlg.ends.size(), 1);
+        QCOMPARE(f.dlg.ends[0].outcome, S_OK);
+        QCOMPARE(Texts(f.dlg.m_listBurn), QStringList{"Partner"});
+    }
+
+    void busyAndIdleLooks()
+    {
+        JobFixture f;
+        QWidget* insert = f.dlg.GetDlgItem(IDC_INSERT);
+        QWidget* browser = f.dlg.GetDlgItem(IDC_LIST_BROWSE);
+        auto* closeMedia = qobject_cast<QCheckBox*>(f.dlg.GetDlgItem(IDC_CLOSE_MEDIA));
+        insert->setEnabled(false); // disabled before the job for a reason of its own
+        browser->setEnabled(true);
+        f.dlg.m_btnBurn.EnableWindow(true);
+        const bool closeMediaEnabled = closeMedia->isEnabled();
+        const int locked[] = {IDC_DEVICE, IDC_LIST_BURN, IDC_MEDIA_KIND, IDC_INSERT,
+                              IDC_EJECT,  IDC_ERASE,     IDC_VOLUME_LABEL, IDC_EXIT};
+
+        f.dlg.EnableBurnControls(false);
+        for (const int id : locked)
+            QVERIFY2(!f.dlg.GetDlgItem(id)->isEnabled(), qPrintable(QString::number(id)));
+        QCOMPARE(f.Text(IDC_BURN), QStringLiteral("Cancel"));
+        QVERIFY(f.dlg.GetDlgItem(IDC_BURN)->isEnabled());
+        QVERIFY(browser->isEnabled());
+        QCOMPARE(closeMedia->isEnabled(), closeMediaEnabled);
+        QVERIFY(f.dlg.GetDlgItem(IDC_ERASE)->isHidden());
+
+        f.dlg.EnableBurnControls(true);
+        for (const int id : locked)
+            QVERIFY2(f.dlg.GetDlgItem(id)->isEnabled(), qPrintable(QString::number(id)));
+        QCOMPARE(f.Text(IDC_BURN), QStringLiteral("Burn"));
+        QVERIFY(browser->isEnabled());
+        QVERIFY(f.dlg.GetDlgItem(IDC_ERASE)->isHidden());
+    }
+
+    void burnButtonWithoutTextTable()
+    {
+        JobFixture f;
+        const QHash<QString, QString> texts = theApp.m_mapLangText;
+        theApp.m_mapLangText.clear();
+        f.dlg.EnableBurnControls(false);
+        theApp.m_mapLangText = texts;
+        QCOMPARE(f.Text(IDC_BURN), QString());
+    }
+
+    // ---- The progress display ----
+
+    void statusText()
+    {
+        JobFixture f;
+        f.dlg.SendMessage(WM_JOB_STATUS_TEXT, 0, reinterpret_cast<LPARAM>(u"Creating File System..."));
+        QCOMPARE(f.Text(IDC_PROGRESS_TEXT), QStringLiteral("Creating File System..."));
+        f.dlg.SendMessage(WM_JOB_STATUS_TEXT, 0, 0);
+        QCOMPARE(f.Text(IDC_PROGRESS_TEXT), QStringLiteral("Creating File System..."));
+    }
+
+    void times_data()
+    {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << 0 << "0:00";
+        QTest::newRow("59") << 59 << "0:59";
+        QTest::newRow("60") << 60 << "1:00";
+        QTest::newRow("3600") << 3600 << "60:00";
+        QTest::newRow("3725") << 3725 << "62:05";
+        QTest::newRow("negative") << -61 << "0:00";
+        QTest::newRow("lowest") << INT_MIN << "0:00";
+        QTest::newRow("highest") << INT_MAX << "35791394:07";
+    }
+    void times()
+    {
+        QFETCH(int, seconds);
+        QFETCH(QString, text);
+        JobFixture f;
+        f.dlg.ShowTimes(seconds, 1);
+        QCOMPARE(f.Text(IDC_TIME_LEFT), text);
+        QCOMPARE(f.Text(IDC_ESTIMATED_TIME), QStringLiteral("0:01"));
+        f.dlg.ShowTimes(1, seconds);
+        QCOMPARE(f.Text(IDC_ESTIMATED_TIME), text);
+        QCOMPARE(f.Text(IDC_TIME_LEFT), QStringLiteral("0:01"));
+    }
+
+    void bufferLevel_data()
+    {
+        QTest::addColumn<int>("total");
+        QTest::addColumn<int>("used");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("position");
+        // The bar starts each row at 0..555, position 100.
+        QTest::newRow("87%") << 1000 << 870 << "Buffer: 87%" << 1000 << 870;
+        QTest::newRow("a third") << 3 << 1 << "Buffer: 33%" << 3 << 1;
+        QTest::newRow("empty") << 1000 << 0 << "Buffer Empty" << 555 << 0;
+        QTest::newRow("no size") << 0 << 10 << "Buffer Empty" << 555 << 0;
+        QTest::newRow("near the 32-bit limit") << INT_MAX << INT_MAX - 1 << "Buffer: 99%" << INT_MAX << INT_MAX - 1;
+        QTest::newRow("product beyond 32 bits") << 40000000 << 30000000 << "Buffer: 75%" << 40000000 << 30000000;
+    }
+    void bufferLevel()
+    {
+        QFETCH(int, total);
+        QFETCH(int, used);
+        QFETCH(QString, text);
+        QFETCH(int, maximum);
+        QFETCH(int, position);
+        JobFixture f;
+        f.dlg.m_pcBuffer.SetRange32(0, 555);
+        f.dlg.m_pcBuffer.SetPos(100);
+        f.dlg.ShowBufferLevel(total, used);
+        QCOMPARE(f.Text(IDC_BUFFER_TEXT), text);
+        QCOMPARE(f.dlg.m_pcBuffer.Bar()->maximum(), maximum);
+        QCOMPARE(f.dlg.m_pcBuffer.GetPos(), position);
+    }
+
+    // The remembered range outlives windows, so every sector count in this
+    // file is used by one test only (the jobs' events use 1000).
+    void writeProgress_data()
+    {
+        QTest::addColumn<int>("written");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("position");
+        // The bar starts each row at 0..555.
+        QTest::newRow("42%") << 42 << 100 << "Progress: 42%" << 100 << 42;
+        QTest::newRow("nothing written") << 0 << 200 << "Progress" << 200 << 0;
+        QTest::newRow("sector count 0") << 5 << 0 << "Progress" << 555 << 5;
+        QTest::newRow("product beyond 32 bits") << 30000000 << 40000000 << "Progress: 75%" << 40000000 << 30000000;
+        QTest::newRow("near the 32-bit limit") << INT_MAX - 647 << INT_MAX << "Progress: 99%" << INT_MAX << INT_MAX - 647;
+        QTest::newRow("all of the 32-bit limit") << INT_MAX - 1 << INT_MAX - 1 << "Progress: 100%" << INT_MAX - 1
+                                                 << INT_MAX - 1;
+    }
+    void writeProgress()
+    {
+        QFETCH(int, written);
+        QFETCH(int, total);
+        QFETCH(QString, text);
+        QFETCH(int, maximum);
+        QFETCH(int, position);
+        JobFixture f;
+        f.dlg.m_pcProgress.SetRange32(0, 555);
+        f.dlg.ShowWriteProgress(written, total);
+        QCOMPARE(f.Text(IDC_PROGRESS_TEXT), text);
+        QCOMPARE(f.dlg.m_pcProgress.Bar()->maximum(), maximum);
+        QCOMPARE(f.dlg.m_pcProgress.GetPos(), position);
+    }
+
+    void progressRangeIsRemembered()
+    {
+        JobFixture f;
+        f.dlg.ShowWriteProgress(10, 777);
+        QCOMPARE(f.dlg.m_pcProgress.Bar()->maximum(), 777);
+        // A second job with the same sector count leaves the bar's range alone,
+        // even in another window.
+        JobFixture second;
+        second.dlg.m_pcProgress.SetRange32(0, 50);
+        second.dlg.ShowWriteProgress(20, 777);
+        QCOMPARE(second.dlg.m_pcProgress.Bar()->maximum(), 50);
+        second.dlg.ShowWriteProgress(20, 778);
+        QCOMPARE(second.dlg.m_pcProgress.Bar()->maximum(), 778);
+    }
+
+    void writeActions_data()
+    {
+        QTest::addColumn<int>("action");
+        QTest::addColumn<QString>("text"); // empty: nothing changes
+        QTest::newRow("0") << 0 << "Validating current media...";
+        QTest::newRow("1") << 1 << "Formatting media...";
+        QTest::newRow("2") << 2 << "Initializing hardware...";
+        QTest::newRow("3") << 3 << "Optimizing laser intensity...";
+        QTest::newRow("5") << 5 << "Finalizing writing...";
+        QTest::newRow("6") << 6 << "Completed...";
+        QTest::newRow("7") << 7 << "";
+        QTest::newRow("negative") << -1 << "";
+    }
+    void writeActions()
+    {
+        QFETCH(int, action);
+        QFETCH(QString, text);
+        JobFixture f;
+        const int shown[] = {IDC_PROGRESS_TEXT, IDC_BUFFER_TEXT, IDC_ESTIMATED_TIME, IDC_TIME_LEFT};
+        for (const int id : shown)
+            f.dlg.SetDlgItemText(id, QStringLiteral("before"));
+        f.dlg.m_pcProgress.SetPos(7);
+        f.dlg.m_pcBuffer.SetPos(9);
+        // Figures that would show if the action read them.
+        BurnProgressInfo info{1, 2, 3, 4, 50, 6, 30, 80, 40, 40};
+        QCOMPARE(f.dlg.SendMessage(WM_WRITE_PROGRESS, static_cast<WPARAM>(action), reinterpret_cast<LPARAM>(&info)), 1);
+
+        QCOMPARE(f.Text(IDC_PROGRESS_TEXT), text.isEmpty() ? QStringLiteral("before") : text);
+        for (const int id : {IDC_BUFFER_TEXT, IDC_ESTIMATED_TIME, IDC_TIME_LEFT})
+            QCOMPARE(f.Text(id), QStringLiteral("before"));
+        QCOMPARE(f.dlg.m_pcProgress.GetPos(), 7);
+        QCOMPARE(f.dlg.m_pcBuffer.GetPos(), 9);
+    }
+
+    void writingEvent_data()
+    {
+        QTest::addColumn<BurnProgressInfo>("info");
+        QTest::addColumn<QStringList>("texts"); // estimated, left, buffer, progress
+        QTest::addColumn<int>("position");
+        QTest::newRow("all figures") << BurnProgressInfo{5, 30, 95, 100, 2000, 950, 940, 4096, 1024, 3072}
+                                     << QStringList{"1:35", "0:30", "Buffer: 25%", "Progress: 42%"} << 840;
+        QTest::newRow("figures the sink could not read") << BurnProgressInfo{}
+                                                         << QStringList{"0:00", "0:00", "Buffer Empty", "Progress"} << 0;
+        QTest::newRow("addresses far apart") << BurnProgressInfo{0, 0, 0, INT_MIN, INT_MAX - 2, 0, INT_MAX, 0, 0, 0}
+                                             << QStringList{"0:00", "0:00", "Buffer Empty", "Progress: 100%"}
+                                             << INT_MAX - 2;
+    }
+    void writingEvent()
+    {
+        QFETCH(BurnProgressInfo, info);
+        QFETCH(QStringList, texts);
+        QFETCH(int, position);
+        JobFixture f;
+        QCOMPARE(f.dlg.SendMessage(WM_WRITE_PROGRESS, disc::ActionWritingData, reinterpret_cast<LPARAM>(&info)), 1);
+        QCOMPARE((QStringList{f.Text(IDC_ESTIMATED_TIME), f.Text(IDC_TIME_LEFT), f.Text(IDC_BUFFER_TEXT),
+                              f.Text(IDC_PROGRESS_TEXT)}),
+                 texts);
+        QCOMPARE(f.dlg.m_pcProgress.GetPos(), position);
+    }
+};
+
+QTEST_MAIN(TestBurn)
+#include "tst_burn.moc"
