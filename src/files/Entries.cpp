@@ -20,7 +20,7 @@ CDirObject::CDirObject(const QString& path, Scan scan) : CBaseObject(path)
 {
     if (scan == Scan::None)
         return;
-    const std::optional<std::vector<files::FindData>> items = files::FindFiles(path);
+    const std::optional<std::vector<files::FindData>> items = files::FindFiles(path, files::Detail::Kinds);
     if (!items)
         return;
     // Children are named from the absolute, normalised folder path, so a path

@@ -132,7 +132,7 @@ bool IsRootFolder(const struct stat& folder)
 
 } // namespace
 
-std::optional<std::vector<FindData>> FindFiles(const QString& folder)
+std::optional<std::vector<FindData>> FindFiles(const QString& folder, Detail detail)
 {
     SysPath sys(folder, SysPath::Trailing::Strip);
     if (!sys.Ok())
@@ -153,11 +153,17 @@ std::optional<std::vector<FindData>> FindFiles(const QString& folder)
         const char* name = item->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
-        const std::optional<struct stat> status = StatAt(dirFd, name, AT_SYMLINK_NOFOLLOW);
-        if (!status)
+        struct stat status {};
+        if (detail == Detail::Kinds && item->d_type != DT_UNKNOWN) {
+            // The listing tells the kind; the permissions are not read.
+            status.st_mode = DTTOIF(item->d_type) | S_IWUSR;
+        } else if (const std::optional<struct stat> read = StatAt(dirFd, name, AT_SYMLINK_NOFOLLOW)) {
+            status = *read;
+        } else {
             continue; // removed while we read
+        }
         const QString decoded = QFile::decodeName(name);
-        names.push_back({decoded, AttributesAt(dirFd, name, decoded, *status)});
+        names.push_back({decoded, AttributesAt(dirFd, name, decoded, status)});
     }
     std::sort(names.begin(), names.end(),
               [](const FindData& a, const FindData& b) { return a.name < b.name; });

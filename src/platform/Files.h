@@ -28,11 +28,16 @@ struct FindData {
     std::uint32_t attributes = 0;
 };
 
+enum class Detail {
+    Full,  // the whole attribute word
+    Kinds, // without the read-only bit, which spares a status query per name
+};
+
 // Lists a folder: "." and ".." first, then every other name sorted (by UTF-16
 // code units, so the order is stable). The root folder "/" reports no "." and
 // no "..". A trailing "/" on the folder text is allowed. Returns nothing when
 // the folder cannot be opened: missing, unreadable, not a folder, or a link.
-std::optional<std::vector<FindData>> FindFiles(const QString& folder);
+std::optional<std::vector<FindData>> FindFiles(const QString& folder, Detail detail = Detail::Full);
 
 // The attribute word of a path, from lstat; nothing when the path is missing.
 std::optional<std::uint32_t> GetFileAttributes(const QString& path);

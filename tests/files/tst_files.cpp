@@ -158,12 +158,15 @@ private slots:
         QVERIFY(tree::MakeLink(QStringLiteral("gone"), Path(QStringLiteral("a/dangling"))));
 
         QCOMPARE(files::GetFileAttributes(Path(QStringLiteral("a/") + name)), std::optional<std::uint32_t>(expected));
-        // The listing reports the same word.
-        const auto items = files::FindFiles(Path(QStringLiteral("a")));
-        QVERIFY(items);
-        const auto item = std::find_if(items->begin(), items->end(), [&](const auto& i) { return i.name == name; });
-        QVERIFY(item != items->end());
-        QCOMPARE(item->attributes, expected);
+        // The listing reports the same word; its quick form leaves the read-only bit out.
+        for (files::Detail detail : {files::Detail::Full, files::Detail::Kinds}) {
+            const auto items = files::FindFiles(Path(QStringLiteral("a")), detail);
+            QVERIFY(items);
+            const auto item = std::find_if(items->begin(), items->end(), [&](const auto& i) { return i.name == name; });
+            QVERIFY(item != items->end());
+            QCOMPARE(item->attributes,
+                     detail == files::Detail::Full ? expected : expected & ~FILE_ATTRIBUTE_READONLY);
+        }
     }
 
     void dotsCarryTheDirectoryAttribute()
