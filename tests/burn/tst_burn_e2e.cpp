@@ -1,0 +1,363 @@
+// The road of one disc with the real disc service and no double: a partner
+// process hands a folder over through the partner channel, Burn is pressed in
+// the window, and the image-file recorder's image is read back with xorriso.
+// Then the faults a real job meets: files and folders that vanish, a recorder
+// that goes away during the write, and a user who presses Cancel again and again.
+#include <functional>
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "Fixtures.h"
+#include "JobWindow.h"
+#include "MessageBoxRecorder.h"
+#include "TestWindow.h"
+#include "TreeFixture.h"
+#include "app/AppFolder.h"
+#include "app/LangString.h"
+#include "app/TessanApp.h"
+#include "burn/BurnJob.h"
+#include "disc/RecorderDevice.h"
+#include "disc/service/ServiceCodes.h"
+#include "partner/PartnerServer.h"
+
+namespace {
+
+const QString kPartnerName = QStringLiteral("Auftrag 2024 – Müller");
+// 100 characters: Joliet keeps up to 103.
+const QString kLongName = QStringLiteral("Ein sehr langer Dateiname, der weit über die vierundsechzig Zeichen "
+                                         "alter Joliet-Namen hinausgeht.txt");
+// Beyond the basic plane and outside Latin-1.
+const QString kWideName = QStringLiteral("Größe 日本語 ñ 😀.txt");
+
+QByteArray RandomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    return bytes;
+}
+
+// "relative/path sha256" for every file below a folder, sorted; `prefix` goes
+// before each path.
+QStringList Checksums(const QString& folder, const QString& prefix = {})
+{
+    QStringList lines;
+    QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return {QStringLiteral("unreadable ") + path};
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(&file);
+        lines << prefix + QDir(folder).relativeFilePath(path) + QLatin1Char(' ') + hash.result().toHex();
+    }
+    lines.sort();
+    return lines;
+}
+
+// Runs a program to its end while the window keeps serving; its exit code, or
+// -1 when it did not finish.
+int Run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr)
+{
+    QProcess process;
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(program, arguments);
+    if (!finished.wait(60000))
+        return -1;
+    if (output)
+        *output = process.readAllStandardOutput();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// The partner's side: velmora-send as a process of its own.
+int HandOver(const QString& folder, const QString& replaceName = {})
+{
+    QStringList arguments{folder};
+    if (!replaceName.isEmpty())
+        arguments << QStringLiteral("--replace") << replaceName;
+    return Run(fixtures::ProgramDir() + QStringLiteral("/velmora-send"), arguments);
+}
+
+// The window as the program runs it, listening on the partner channel, with
+// message boxes recorded.
+struct LiveWindow {
+    LiveWindow()
+    {
+        dlg.Create();
+        listening = server.Listen(&error);
+    }
+    ~LiveWindow() { QVERIFY(QTest::qWaitFor([] { return RunningBurnJobs() == 0; }, 60000)); }
+
+    QPushButton* Button(int id) const { return qobject_cast<QPushButton*>(dlg.GetDlgItem(id)); }
+    void Press() { Button(IDC_BURN)->click(); }
+
+    MessageBoxRecorder boxes;
+    JobWindow dlg;
+    PartnerServer server{&dlg};
+    bool listening = false;
+    QString error;
+};
+
+// Presses Burn and waits for the job's end and its worker.
+void BurnAndWait(LiveWindow& window)
+{
+    const qsizetype ends = window.dlg.ends.size();
+    window.Press();
+    QTRY_VERIFY_WITH_TIMEOUT(window.dlg.ends.size() > ends && !window.dlg.m_bBurning && RunningBurnJobs() == 0,
+                             120000);
+    QCoreApplication::processEvents();
+}
+
+using Fault = std::function<void(LiveWindow&, const QString& partner, const QString& image)>;
+
+enum WritePoint {
+    ActionValidatingMedia, // the medium is checked, nothing written yet
+    ActionAfterValidating, // the first event of the write itself
+};
+
+// Runs `fault` once, on the dialog thread, when the write reaches the point.
+void OnceWritingStarts(LiveWindow& window, WritePoint point, std::function<void()> fault)
+{
+    window.dlg.onJobMessage = [point, fault, done = false](UINT message, WPARAM wParam, LPARAM) mutable {
+        const bool validating = wParam == disc::ActionValidatingMedia;
+        if (message == WM_WRITE_PROGRESS && !done && validating == (point == ActionValidatingMedia)) {
+            done = true;
+            fault();
+        }
+    };
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fault)
+
+class TestBurnEndToEnd : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_root;
+
+    QString Path(const QString& relative) const { return m_root->path() + QLatin1Char('/') + relative; }
+    QString Image() const { return Path(QStringLiteral("discs/disc.iso")); }
+    QString Partner() const { return Path(QStringLiteral("partner/") + kPartnerName); }
+
+    // The partner's folder: files of all sizes, a long and a non-ASCII name, an
+    // empty file and folder, and a Joliet path beyond 240 bytes.
+    void MakePartnerFolder()
+    {
+        const QString partner = Partner();
+        QVERIFY(fixtures::WriteFile(partner + QStringLiteral("/Bericht.pdf"), RandomBytes(3 << 20)));
+        QVERIFY(fixtures::WriteFile(partner + QStringLiteral("/genau ein Block.bin"), RandomBytes(2048)));
+        QVERIFY(fixtures::WriteFile(partner + QStringLiteral("/leer.txt"), {}));
+        QVERIFY(fixtures::WriteFile(partner + QLatin1Char('/') + kLongName, RandomBytes(5000)));
+        QVERIFY(fixtures::WriteFile(partner + QLatin1Char('/') + kWideName, "Grüße"));
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(fixtures::WriteFile(partner + QStringLiteral("/Belege/Beleg %1.txt").arg(i), RandomBytes(100 * i)));
+        const QString deep = QStringLiteral("/Tief/Ein Ordner mit einem Namen von ungefähr sechzig Zeichen Länge/"
+                                            "Noch ein Ordner mit einem Namen von gut sechzig Zeichen Länge");
+        QVERIFY(fixtures::WriteFile(partner + deep + QStringLiteral("/Daten am Ende eines langen Pfades.bin"),
+                                    RandomBytes(70000)));
+        QVERIFY(tree::MakeDir(partner + QStringLiteral("/Leerer Ordner")));
+    }
+
+    // The partner's folder as a folder at the root, the viewer's files and
+    // folders at the root, as the files are now.
+    QStringList ExpectedOnDisc() const
+    {
+        QStringList lines =
+            Checksums(Partner(), kPartnerName + QLatin1Char('/')) + Checksums(g_strAppFolder + QStringLiteral("Lorvex"));
+        lines.sort();
+        return lines;
+    }
+
+    // Reads the image back through its Joliet tree into a folder.
+    QString Extract()
+    {
+        const QString out = Path(QStringLiteral("extracted"));
+        if (QFileInfo::exists(out))
+            tree::RemoveTree(out);
+        const int code = Run(QStringLiteral("xorriso"), {"-read_fs", "norock", "-osirrox", "on", "-indev", Image(),
+                                                          "-extract", "/", out});
+        return code == 0 ? out : QString();
+    }
+
+    QString VolumeId()
+    {
+        QByteArray output;
+        if (Run(QStringLiteral("xorriso"), {"-indev", Image(), "-pvd_info"}, &output) != 0)
+            return {};
+        const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("^Volume Id\\s*:\\s*(\\S*)$"), QRegularExpression::MultilineOption)
+                .match(QString::fromUtf8(output));
+        return match.captured(1);
+    }
+
+    // No job holds the recorder: another client can reserve it.
+    bool RecorderFree()
+    {
+        CRecorderDevice probe;
+        if (!probe.Initialize(QStringLiteral("stdio:") + Image()) || !probe.AcquireExclusiveAccess(QStringLiteral("Probe")))
+            return false;
+        probe.ReleaseExclusiveAccess();
+        return true;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        g_strAppFolder = fixtures::ProgramDir() + QLatin1Char('/');
+        theApp.InitMultiLanguage();
+        QVERIFY(!GetLangString(146).isEmpty());
+        QVERIFY2(QProcess::execute(QStringLiteral("xorriso"), {"-version"}) == 0, "xorriso is needed");
+    }
+
+    void init()
+    {
+        m_root = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_root->isValid());
+        // A program folder of its own, with the viewer bundle.
+        const QString program = Path(QStringLiteral("program/"));
+        QVERIFY(fixtures::WriteFile(program + QStringLiteral("Lorvex/Quessa.exe"), RandomBytes(200000)));
+        QVERIFY(fixtures::WriteFile(program + QStringLiteral("Lorvex/Hilfe.txt"), "Hilfe"));
+        QVERIFY(fixtures::WriteFile(program + QStringLiteral("Lorvex/res/Symbole/logo.png"), RandomBytes(9000)));
+        g_strAppFolder = program;
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("discs"))));
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("runtime"))));
+        qputenv("VELMORA_IMAGE_RECORDERS", QFile::encodeName(Image()));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(Path(QStringLiteral("runtime"))));
+        MakePartnerFolder();
+    }
+
+    void cleanup() { tree::RemoveTree(m_root->path()); }
+
+    void partnerFolderOnDisc()
+    {
+        const QStringList expected = ExpectedOnDisc();
+        LiveWindow window;
+        QVERIFY2(window.listening, qPrintable(window.error));
+        QCOMPARE(HandOver(Partner()), 0);
+        QVERIFY(Texts(window.dlg.m_listBurn).contains(kPartnerName));
+        const QString label = window.dlg.GetDlgItemText(IDC_VOLUME_LABEL);
+        QVERIFY(QRegularExpression(QStringLiteral("^\\d{12}$")).match(label).hasMatch());
+
+        BurnAndWait(window);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(window.dlg.ends.size(), 1);
+        QCOMPARE(window.dlg.ends[0].outcome, S_OK);
+        QCOMPARE(window.boxes.boxes.size(), 1);
+        QCOMPARE(window.boxes.boxes[0].text, QStringLiteral("Burn completed successfully"));
+        QVERIFY(window.dlg.progressReplies.size() > 0);
+
+        QCOMPARE(VolumeId(), label);
+        const QString extracted = Extract();
+        QVERIFY(!extracted.isEmpty());
+        QVERIFY(QFileInfo(extracted + QLatin1Char('/') + kPartnerName).isDir());
+        QVERIFY(QFileInfo(extracted + QLatin1Char('/') + kPartnerName + QStringLiteral("/Leerer Ordner")).isDir());
+        QVERIFY(QFileInfo(extracted + QStringLiteral("/Quessa.exe")).isFile());
+        QVERIFY(QFileInfo(extracted + QStringLiteral("/res")).isDir());
+        QCOMPARE(Checksums(extracted), expected);
+        QVERIFY(RecorderFree());
+
+        window.Button(IDC_EXIT)->click();
+        QVERIFY(window.dlg.IsEnded());
+        QVERIFY(!QFileInfo::exists(Partner()));
+        QVERIFY(QFileInfo::exists(Image()));
+    }
+
+    // What is gone when Burn is pressed is not on the disc; the rest is.
+    void filesGoneBeforeBurn()
+    {
+        LiveWindow window;
+        QVERIFY2(window.listening, qPrintable(window.error));
+        QCOMPARE(HandOver(Partner()), 0);
+        QVERIFY(QFile::remove(Partner() + QStringLiteral("/Bericht.pdf")));
+        QVERIFY(QFile::remove(g_strAppFolder + QStringLiteral("Lorvex/Hilfe.txt")));
+        const QStringList expected = ExpectedOnDisc();
+        BurnAndWait(window);
+        if (QTest::currentTestFailed())
+            return;
+
+        QCOMPARE(window.dlg.ends.size(), 1);
+        QCOMPARE(window.dlg.ends[0].outcome, S_OK);
+        const QString extracted = Extract();
+        QVERIFY(!extracted.isEmpty());
+        QCOMPARE(Checksums(extracted), expected);
+    }
+
+    void faultsEndTheJobOnce_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<int>("outcome");
+
+        QTest::newRow("partner folder gone before Burn")
+            << Fault([](LiveWindow&, const QString& partner, const QString&) { tree::RemoveTree(partner); })
+            << int(disc::E_FILE_NOT_FOUND);
+        // The image is built, the files are read while it is written.
+        QTest::newRow("partner files gone before the write")
+            << Fault([](LiveWindow& window, const QString& partner, const QString&) {
+                   OnceWritingStarts(window, ActionValidatingMedia, [partner] { tree::RemoveTree(partner); });
+               })
+            << int(E_FAIL);
+        QTest::newRow("recorder's folder gone during the write")
+            << Fault([](LiveWindow& window, const QString&, const QString& image) {
+                   OnceWritingStarts(window, ActionAfterValidating,
+                                     [image] { tree::RemoveTree(QFileInfo(image).path()); });
+               })
+            << int(disc::E_FILE_NOT_FOUND);
+        QTest::newRow("Cancel pressed again and again")
+            << Fault([](LiveWindow& window, const QString&, const QString&) {
+                   OnceWritingStarts(window, ActionAfterValidating, [&window] {
+                       for (int press = 0; press < 3; ++press)
+                           window.Press();
+                   });
+               })
+            << int(disc::E_IMAPI_REQUEST_CANCELLED);
+    }
+    void faultsEndTheJobOnce()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(int, outcome);
+
+        LiveWindow window;
+        QVERIFY2(window.listening, qPrintable(window.error));
+        QCOMPARE(HandOver(Partner()), 0);
+        fault(window, Partner(), Image());
+        BurnAndWait(window);
+        if (QTest::currentTestFailed())
+            return;
+
+        QCOMPARE(window.dlg.ends.size(), 1);
+        QCOMPARE(window.dlg.ends[0].outcome, outcome);
+        QCOMPARE(window.boxes.boxes.size(), 1);
+        QCOMPARE(window.boxes.boxes[0].text, QStringLiteral("Burn failed! Error: 0x%1").arg(HexCode(outcome)));
+        // No image that looks written, and nothing half-written beside it.
+        QVERIFY(!QFileInfo::exists(Image()));
+        QVERIFY(QDir(Path(QStringLiteral("discs")))
+                    .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)
+                    .isEmpty());
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("discs"))));
+        QVERIFY(RecorderFree());
+
+        // The window is as usable as before: a fresh folder burns.
+        window.dlg.onJobMessage = nullptr;
+        QVERIFY(fixtures::WriteFile(Path(QStringLiteral("partner/Neu/neu.txt")), "neu"));
+        QCOMPARE(HandOver(Path(QStringLiteral("partner/Neu")), kPartnerName), 0);
+        BurnAndWait(window);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(window.dlg.ends.size(), 2);
+        QCOMPARE(window.dlg.ends[1].outcome, S_OK);
+        QVERIFY(QFileInfo(Image()).size() > 0);
+    }
+};
+
+QTEST_MAIN(TestBurnEndToEnd)
+#include "tst_burn_e2e.moc"
