@@ -5,6 +5,8 @@
 // that goes away during the write, and a user who presses Cancel again and again.
 #include <functional>
 
+#include <unistd.h>
+
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QProcess>
@@ -300,6 +302,13 @@ private slots:
         QTest::newRow("partner folder gone before Burn")
             << Fault([](LiveWindow&, const QString& partner, const QString&) { tree::RemoveTree(partner); })
             << int(disc::E_FILE_NOT_FOUND);
+        QTest::newRow("unreadable partner file")
+            << Fault([](LiveWindow&, const QString& partner, const QString&) {
+                   if (::geteuid() == 0)
+                       QSKIP("root reads every file");
+                   QVERIFY(QFile::setPermissions(partner + QStringLiteral("/Bericht.pdf"), {}));
+               })
+            << int(E_FAIL);
         // The image is built, the files are read while it is written.
         QTest::newRow("partner files gone before the write")
             << Fault([](LiveWindow& window, const QString& partner, const QString&) {

@@ -89,10 +89,11 @@ bool StartLibraries()
             return false;
         iso_set_msgs_severities(const_cast<char*>("NEVER"), const_cast<char*>("FATAL"),
                                 const_cast<char*>("velmora: "));
-        // A file that cannot be read while the image is written (gone, unreadable,
-        // shrunk) ends the write as a failure; libisofs would otherwise fill it
-        // with zeros and the write would still look successful.
-        iso_set_abort_severity(const_cast<char*>("MISHAP"));
+        // A file of a tree that cannot be added (unreadable) fails the tree, and
+        // a file that cannot be read while the image is written (gone, shrunk)
+        // fails the write. libisofs would otherwise leave the first out and fill
+        // the second with zeros, and the disc would still look complete.
+        iso_set_abort_severity(const_cast<char*>("SORRY"));
         // Names reach libisofs as UTF-8 whatever the locale says.
         iso_set_local_charset(const_cast<char*>("UTF-8"), 0);
         return true;
