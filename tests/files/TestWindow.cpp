@@ -10,6 +10,11 @@ TestWindow::TestWindow(const QString& programFolder)
     dlg.Create();
 }
 
+TestWindow::~TestWindow()
+{
+    dlg.DeleteAllEntries();
+}
+
 QByteArray BurnRecord(const QString& folder, const QString& replaceName)
 {
     QByteArray record(VELMORA_PARTNER_RECORD_SIZE, '\0');

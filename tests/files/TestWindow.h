@@ -13,6 +13,8 @@
 struct TestWindow {
     // Sets g_strAppFolder to `programFolder` (ending with "/") and creates the window.
     explicit TestWindow(const QString& programFolder);
+    // Frees what the lists own, as Exit would.
+    ~TestWindow();
 
     MessageBoxRecorder boxes;
     fake::FakeDiscService service;
