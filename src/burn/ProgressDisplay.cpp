@@ -1,6 +1,7 @@
 // Progress, completion and the busy look of the main window.
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 
 #include "app/LangString.h"
@@ -22,26 +23,14 @@ enum : std::int32_t {
     kTextError = 148,
 };
 
-// The line the progress text shows for each write action but writing data;
-// 0 for an action that shows nothing.
+// The text the progress line shows for each write action, by action number;
+// writing data (4) shows its figures instead.
+constexpr std::int32_t kActionTexts[] = {149, 150, 151, 152, 0, 153, 154};
+
+// The text of an action, or 0 for an action that shows no text.
 std::int32_t ActionText(std::int32_t action)
 {
-    switch (action) {
-    case disc::ActionValidatingMedia:
-        return 149;
-    case disc::ActionFormattingMedia:
-        return 150;
-    case disc::ActionInitializingHardware:
-        return 151;
-    case disc::ActionCalibratingPower:
-        return 152;
-    case disc::ActionFinalization:
-        return 153;
-    case disc::ActionCompleted:
-        return 154;
-    default:
-        return 0;
-    }
+    return action >= 0 && action < std::ssize(kActionTexts) ? kActionTexts[action] : 0;
 }
 
 // The range of the progress bar last set. It outlives jobs and windows: the

@@ -9,7 +9,21 @@
 #include <QString>
 #include <QStringList>
 
+#include "Fixtures.h"
+#include "app/AppFolder.h"
+#include "app/LangString.h"
+#include "app/TessanApp.h"
 #include "dialog/TessanDlg.h"
+
+// Loads the texts of the built program folder, then makes `folder` the program
+// folder (for its viewer bundle, or its lack of one). False without texts.
+inline bool UseProgramFolder(const QString& folder)
+{
+    g_strAppFolder = fixtures::ProgramDir() + QLatin1Char('/');
+    theApp.InitMultiLanguage();
+    g_strAppFolder = folder + QLatin1Char('/');
+    return !GetLangString(146).isEmpty();
+}
 
 class JobWindow : public CTessanDlg {
 public:

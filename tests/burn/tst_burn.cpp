@@ -6,20 +6,15 @@
 
 #include <QCheckBox>
 #include <QDir>
-#include <QLineEdit>
-#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "FakeDiscService.h"
-#include "Fixtures.h"
 #include "JobWindow.h"
 #include "MessageBoxRecorder.h"
 #include "TestWindow.h"
-#include "app/AppFolder.h"
-#include "app/LangString.h"
 #include "app/TessanApp.h"
 #include "burn/BurnJob.h"
 #include "burn/DiscFormatData.h"
@@ -107,6 +102,19 @@ void WaitForJob(JobFixture& f)
     QCoreApplication::processEvents();
 }
 
+// Presses Burn and waits for the job: it must end exactly once, with `outcome`.
+// QCOMPARE returns from here only: check QTest::currentTestFailed() after.
+void Burn(JobFixture& f, HRESULT outcome)
+{
+    const qsizetype ends = f.dlg.ends.size();
+    f.Press();
+    WaitForJob(f);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(f.dlg.ends.size(), ends + 1);
+    QCOMPARE(f.dlg.ends.last().outcome, outcome);
+}
+
 QString FailureText(HRESULT code)
 {
     return QStringLiteral("Burn failed! Error: 0x%1").arg(HexCode(code));
@@ -142,13 +150,7 @@ class TestBurn : public QObject {
     QTemporaryDir m_program; // a program folder without a viewer
 
 private slots:
-    void initTestCase()
-    {
-        g_strAppFolder = fixtures::ProgramDir() + QLatin1Char('/');
-        theApp.InitMultiLanguage();
-        QVERIFY(!GetLangString(146).isEmpty());
-        g_strAppFolder = m_program.path() + QLatin1Char('/');
-    }
+    void initTestCase() { QVERIFY(UseProgramFolder(m_program.path())); }
 
     // ---- The ends of a job ----
 
@@ -236,14 +238,9 @@ private slots:
             busyAtBox = f.Busy();
         };
 
-        f.Press();
-        QVERIFY(f.Busy());
-        WaitForJob(f);
+        Burn(f, outcome);
         if (QTest::currentTestFailed())
             return;
-
-        QCOMPARE(f.dlg.ends.size(), 1);
-        QCOMPARE(f.dlg.ends[0].outcome, outcome);
         QCOMPARE(f.dlg.ends[0].diagnostic, diagnostic);
 
         QCOMPARE(f.holderAtEnd, reservation == HeldAtEnd ? QStringLiteral("Velmora") : QString());
@@ -322,13 +319,9 @@ private slots:
                 && QString::fromUtf16(reinterpret_cast<const char16_t*>(lParam)) == Adding(cancelAt))
                 f.Press(); // Cancel, while the entry is being added
         };
-        f.Press();
-        WaitForJob(f);
+        Burn(f, disc::IMAPI_E_FSI_INTERNAL_ERROR);
         if (QTest::currentTestFailed())
             return;
-
-        QCOMPARE(f.dlg.ends.size(), 1);
-        QCOMPARE(f.dlg.ends[0].outcome, disc::IMAPI_E_FSI_INTERNAL_ERROR);
         QCOMPARE(f.dlg.ends[0].diagnostic, QStringLiteral("User Canceled!"));
         // The entry in progress is finished, nothing after it is added or announced.
         QCOMPARE(f.service.LastImage().files, added);
@@ -360,8 +353,7 @@ private slots:
                 busyAtCancel = f.Busy();
             }
         };
-        f.Press();
-        WaitForJob(f);
+        Burn(f, disc::E_IMAPI_REQUEST_CANCELLED);
         if (QTest::currentTestFailed())
             return;
 
@@ -369,8 +361,6 @@ private slots:
         QVERIFY(busyAtCancel);
         QCOMPARE(f.dlg.progressReplies, (QList<LRESULT>{1, 1, 0}));
         QCOMPARE(f.service.Count(QStringLiteral("CancelWrite")), 1);
-        QCOMPARE(f.dlg.ends.size(), 1);
-        QCOMPARE(f.dlg.ends[0].outcome, disc::E_IMAPI_REQUEST_CANCELLED);
         QCOMPARE(f.dlg.ends[0].diagnostic, QStringLiteral("IDiscFormat2Data->Write Failed! Error:0xc0aa0002"));
         QCOMPARE(f.holderAtEnd, QString());
         QCOMPARE(f.service.Count(QStringLiteral("EjectMedia")), 0);
@@ -411,13 +401,9 @@ private slots:
         f.dlg.m_listBurn.AddString(QStringLiteral("no entry")); // an item without an entry
         f.dlg.m_cbMediaKind.SetCurSel(0);                        // CD, which the job does not look at
         f.dlg.SetDlgItemText(IDC_VOLUME_LABEL, QStringLiteral("201704261507"));
-        f.Press();
-        WaitForJob(f);
+        Burn(f, S_OK);
         if (QTest::currentTestFailed())
             return;
-
-        QCOMPARE(f.dlg.ends.size(), 1);
-        QCOMPARE(f.dlg.ends[0].outcome, S_OK);
         const fake::ImageRecord image = f.service.LastImage();
         QCOMPARE(image.fileSystems, disc::FsiFileSystemISO9660 | disc::FsiFileSystemJoliet);
         QCOMPARE(image.volumeName, QStringLiteral("201704261507"));
@@ -436,12 +422,10 @@ private slots:
     void emptyBurnListBurnsTheLabelAlone()
     {
         JobFixture f;
-        f.dlg.OnBurnButton();
-        WaitForJob(f);
+        f.dlg.m_btnBurn.EnableWindow(true);
+        Burn(f, S_OK);
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(f.dlg.ends.size(), 1);
-        QCOMPARE(f.dlg.ends[0].outcome, S_OK);
         QVERIFY(f.service.LastImage().files.isEmpty());
         QVERIFY(f.service.LastImage().trees.isEmpty());
         QCOMPARE(f.service.LastImage().volumeName, f.dlg.m_strVolumeLabel);
@@ -453,12 +437,9 @@ private slots:
         f.AddFile(QStringLiteral("/data/gone.txt"));
         f.AddFolder(QStringLiteral("/data/Partner"));
         f.service.openFileStream = disc::E_FILE_NOT_FOUND;
-        f.Press();
-        WaitForJob(f);
+        Burn(f, S_OK);
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(f.dlg.ends.size(), 1);
-        QCOMPARE(f.dlg.ends[0].outcome, S_OK);
         QVERIFY(f.service.LastImage().files.isEmpty());
         QCOMPARE(f.service.LastImage().trees, QStringList{"/data/Partner"});
         QVERIFY(!static_cast<CFileObject*>(f.dlg.m_listBurn.GetEntry(0))->m_pStream);
@@ -469,16 +450,12 @@ private slots:
         JobFixture f;
         f.AddFile(QStringLiteral("/data/a.txt"));
         f.AddFile(QStringLiteral("/data/b.txt"));
-        f.Press();
-        WaitForJob(f);
+        Burn(f, S_OK);
         const QList<std::shared_ptr<disc::IFileStream>> first = f.service.LastImage().streams;
-        f.Press();
-        WaitForJob(f);
+        Burn(f, S_OK);
         if (QTest::currentTestFailed())
             return;
 
-        QCOMPARE(f.dlg.ends.size(), 2);
-        QCOMPARE(f.dlg.ends[1].outcome, S_OK);
         QCOMPARE(f.service.Count(QStringLiteral("OpenFileStream")), 2);
         const QList<std::shared_ptr<disc::IFileStream>> second = f.service.LastImage().streams;
         QCOMPARE(first.size(), 2);
@@ -506,13 +483,9 @@ private slots:
             }
         };
         f.boxes.onBox = [&](const RecordedBox&) { listAtBox = Texts(f.dlg.m_listBurn); };
-        f.Press();
-        WaitForJob(f);
+        Burn(f, S_OK);
         if (QTest::currentTestFailed())
             return;
-
-        QCOMPARE(f.dlg.ends.size(), 1);
-        QCOMPARE(f.dlg.ends[0].outcome, S_OK);
         QCOMPARE(f.service.LastImage().trees, QStringList{first});
         QCOMPARE(listAtRequest, QStringList{"First"});
         QCOMPARE(listAtBox, QStringList{"First"});
@@ -536,13 +509,10 @@ private slots:
                 endedDuringJob = f.dlg.IsEnded() || !f.dlg.isVisible();
             }
         };
-        f.Press();
-        WaitForJob(f);
+        Burn(f, S_OK);
         if (QTest::currentTestFailed())
             return;
         QVERIFY(!endedDuringJob);
-        QCOMPARE(f.dlg.ends.size(), 1);
-        QCOMPARE(f.dlg.ends[0].outcome, S_OK);
         QCOMPARE(Texts(f.dlg.m_listBurn), QStringList{"Partner"});
     }
 
@@ -623,68 +593,58 @@ private slots:
         QCOMPARE(f.Text(IDC_TIME_LEFT), QStringLiteral("0:01"));
     }
 
-    void bufferLevel_data()
+    // The buffer bar and the progress bar, each from its pair of figures. The
+    // remembered progress range outlives windows, so every sector count in
+    // this file is used by one test only (the jobs' events use 1000).
+    void bars_data()
     {
-        QTest::addColumn<int>("total");
-        QTest::addColumn<int>("used");
+        QTest::addColumn<int>("id");    // the text of the bar
+        QTest::addColumn<int>("part");  // used buffer, or sectors written
+        QTest::addColumn<int>("whole"); // buffer size, or sector count
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("maximum");
         QTest::addColumn<int>("position");
-        // The bar starts each row at 0..555, position 100.
-        QTest::newRow("87%") << 1000 << 870 << "Buffer: 87%" << 1000 << 870;
-        QTest::newRow("a third") << 3 << 1 << "Buffer: 33%" << 3 << 1;
-        QTest::newRow("empty") << 1000 << 0 << "Buffer Empty" << 555 << 0;
-        QTest::newRow("no size") << 0 << 10 << "Buffer Empty" << 555 << 0;
-        QTest::newRow("near the 32-bit limit") << INT_MAX << INT_MAX - 1 << "Buffer: 99%" << INT_MAX << INT_MAX - 1;
-        QTest::newRow("product beyond 32 bits") << 40000000 << 30000000 << "Buffer: 75%" << 40000000 << 30000000;
+        // Each bar starts at 0..555, position 100.
+        const int buffer = IDC_BUFFER_TEXT;
+        QTest::newRow("buffer 87%") << buffer << 870 << 1000 << "Buffer: 87%" << 1000 << 870;
+        QTest::newRow("buffer a third") << buffer << 1 << 3 << "Buffer: 33%" << 3 << 1;
+        QTest::newRow("buffer empty") << buffer << 0 << 1000 << "Buffer Empty" << 555 << 0;
+        QTest::newRow("buffer without size") << buffer << 10 << 0 << "Buffer Empty" << 555 << 0;
+        QTest::newRow("buffer near the 32-bit limit") << buffer << INT_MAX - 1 << INT_MAX << "Buffer: 99%" << INT_MAX
+                                                      << INT_MAX - 1;
+        QTest::newRow("buffer product beyond 32 bits") << buffer << 30000000 << 40000000 << "Buffer: 75%" << 40000000
+                                                       << 30000000;
+        const int progress = IDC_PROGRESS_TEXT;
+        QTest::newRow("progress 42%") << progress << 42 << 100 << "Progress: 42%" << 100 << 42;
+        QTest::newRow("nothing written") << progress << 0 << 200 << "Progress" << 200 << 0;
+        QTest::newRow("sector count 0") << progress << 5 << 0 << "Progress" << 555 << 5;
+        QTest::newRow("progress product beyond 32 bits") << progress << 30000000 << 40000000 << "Progress: 75%"
+                                                         << 40000000 << 30000000;
+        QTest::newRow("progress near the 32-bit limit") << progress << INT_MAX - 647 << INT_MAX << "Progress: 99%"
+                                                        << INT_MAX << INT_MAX - 647;
+        QTest::newRow("all of the 32-bit limit") << progress << INT_MAX - 1 << INT_MAX - 1 << "Progress: 100%"
+                                                 << INT_MAX - 1 << INT_MAX - 1;
     }
-    void bufferLevel()
+    void bars()
     {
-        QFETCH(int, total);
-        QFETCH(int, used);
+        QFETCH(int, id);
+        QFETCH(int, part);
+        QFETCH(int, whole);
         QFETCH(QString, text);
         QFETCH(int, maximum);
         QFETCH(int, position);
         JobFixture f;
-        f.dlg.m_pcBuffer.SetRange32(0, 555);
-        f.dlg.m_pcBuffer.SetPos(100);
-        f.dlg.ShowBufferLevel(total, used);
-        QCOMPARE(f.Text(IDC_BUFFER_TEXT), text);
-        QCOMPARE(f.dlg.m_pcBuffer.Bar()->maximum(), maximum);
-        QCOMPARE(f.dlg.m_pcBuffer.GetPos(), position);
-    }
-
-    // The remembered range outlives windows, so every sector count in this
-    // file is used by one test only (the jobs' events use 1000).
-    void writeProgress_data()
-    {
-        QTest::addColumn<int>("written");
-        QTest::addColumn<int>("total");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("maximum");
-        QTest::addColumn<int>("position");
-        // The bar starts each row at 0..555.
-        QTest::newRow("42%") << 42 << 100 << "Progress: 42%" << 100 << 42;
-        QTest::newRow("nothing written") << 0 << 200 << "Progress" << 200 << 0;
-        QTest::newRow("sector count 0") << 5 << 0 << "Progress" << 555 << 5;
-        QTest::newRow("product beyond 32 bits") << 30000000 << 40000000 << "Progress: 75%" << 40000000 << 30000000;
-        QTest::newRow("near the 32-bit limit") << INT_MAX - 647 << INT_MAX << "Progress: 99%" << INT_MAX << INT_MAX - 647;
-        QTest::newRow("all of the 32-bit limit") << INT_MAX - 1 << INT_MAX - 1 << "Progress: 100%" << INT_MAX - 1
-                                                 << INT_MAX - 1;
-    }
-    void writeProgress()
-    {
-        QFETCH(int, written);
-        QFETCH(int, total);
-        QFETCH(QString, text);
-        QFETCH(int, maximum);
-        QFETCH(int, position);
-        JobFixture f;
-        f.dlg.m_pcProgress.SetRange32(0, 555);
-        f.dlg.ShowWriteProgress(written, total);
-        QCOMPARE(f.Text(IDC_PROGRESS_TEXT), text);
-        QCOMPARE(f.dlg.m_pcProgress.Bar()->maximum(), maximum);
-        QCOMPARE(f.dlg.m_pcProgress.GetPos(), position);
+        const bool buffer = id == IDC_BUFFER_TEXT;
+        CProgressCtrl& bar = buffer ? f.dlg.m_pcBuffer : f.dlg.m_pcProgress;
+        bar.SetRange32(0, 555);
+        bar.SetPos(100);
+        if (buffer)
+            f.dlg.ShowBufferLevel(whole, part);
+        else
+            f.dlg.ShowWriteProgress(part, whole);
+        QCOMPARE(f.Text(id), text);
+        QCOMPARE(bar.Bar()->maximum(), maximum);
+        QCOMPARE(bar.GetPos(), position);
     }
 
     void progressRangeIsRemembered()

@@ -23,8 +23,6 @@
 #include "TestWindow.h"
 #include "TreeFixture.h"
 #include "app/AppFolder.h"
-#include "app/LangString.h"
-#include "app/TessanApp.h"
 #include "burn/BurnJob.h"
 #include "disc/RecorderDevice.h"
 #include "disc/service/ServiceCodes.h"
@@ -108,14 +106,17 @@ struct LiveWindow {
     QString error;
 };
 
-// Presses Burn and waits for the job's end and its worker.
-void BurnAndWait(LiveWindow& window)
+// Presses Burn and waits for the job's end and its worker: the job must end
+// exactly once more, with `outcome`. Check QTest::currentTestFailed() after.
+void Burn(LiveWindow& window, HRESULT outcome)
 {
     const qsizetype ends = window.dlg.ends.size();
     window.Press();
     QTRY_VERIFY_WITH_TIMEOUT(window.dlg.ends.size() > ends && !window.dlg.m_bBurning && RunningBurnJobs() == 0,
                              120000);
     QCoreApplication::processEvents();
+    QCOMPARE(window.dlg.ends.size(), ends + 1);
+    QCOMPARE(window.dlg.ends.last().outcome, outcome);
 }
 
 using Fault = std::function<void(LiveWindow&, const QString& partner, const QString& image)>;
@@ -214,10 +215,7 @@ class TestBurnEndToEnd : public QObject {
 private slots:
     void initTestCase()
     {
-        g_strAppFolder = fixtures::ProgramDir() + QLatin1Char('/');
-        theApp.InitMultiLanguage();
-        QVERIFY(!GetLangString(146).isEmpty());
-        QVERIFY2(QProcess::execute(QStringLiteral("xorriso"), {"-version"}) == 0, "xorriso is needed");
+        QVERIFY2(Run(QStringLiteral("xorriso"), {"-version"}) == 0, "xorriso reads the images back");
     }
 
     void init()
@@ -229,7 +227,7 @@ private slots:
         QVERIFY(fixtures::WriteFile(program + QStringLiteral("Lorvex/Quessa.exe"), RandomBytes(200000)));
         QVERIFY(fixtures::WriteFile(program + QStringLiteral("Lorvex/Hilfe.txt"), "Hilfe"));
         QVERIFY(fixtures::WriteFile(program + QStringLiteral("Lorvex/res/Symbole/logo.png"), RandomBytes(9000)));
-        g_strAppFolder = program;
+        QVERIFY(UseProgramFolder(Path(QStringLiteral("program"))));
         QVERIFY(tree::MakeDir(Path(QStringLiteral("discs"))));
         QVERIFY(tree::MakeDir(Path(QStringLiteral("runtime"))));
         qputenv("VELMORA_IMAGE_RECORDERS", QFile::encodeName(Image()));
@@ -249,11 +247,9 @@ private slots:
         const QString label = window.dlg.GetDlgItemText(IDC_VOLUME_LABEL);
         QVERIFY(QRegularExpression(QStringLiteral("^\\d{12}$")).match(label).hasMatch());
 
-        BurnAndWait(window);
+        Burn(window, S_OK);
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(window.dlg.ends.size(), 1);
-        QCOMPARE(window.dlg.ends[0].outcome, S_OK);
         QCOMPARE(window.boxes.boxes.size(), 1);
         QCOMPARE(window.boxes.boxes[0].text, QStringLiteral("Burn completed successfully"));
         QVERIFY(window.dlg.progressReplies.size() > 0);
@@ -283,12 +279,9 @@ private slots:
         QVERIFY(QFile::remove(Partner() + QStringLiteral("/Bericht.pdf")));
         QVERIFY(QFile::remove(g_strAppFolder + QStringLiteral("Lorvex/Hilfe.txt")));
         const QStringList expected = ExpectedOnDisc();
-        BurnAndWait(window);
+        Burn(window, S_OK);
         if (QTest::currentTestFailed())
             return;
-
-        QCOMPARE(window.dlg.ends.size(), 1);
-        QCOMPARE(window.dlg.ends[0].outcome, S_OK);
         const QString extracted = Extract();
         QVERIFY(!extracted.isEmpty());
         QCOMPARE(Checksums(extracted), expected);
@@ -339,12 +332,9 @@ private slots:
         QVERIFY2(window.listening, qPrintable(window.error));
         QCOMPARE(HandOver(Partner()), 0);
         fault(window, Partner(), Image());
-        BurnAndWait(window);
+        Burn(window, outcome);
         if (QTest::currentTestFailed())
             return;
-
-        QCOMPARE(window.dlg.ends.size(), 1);
-        QCOMPARE(window.dlg.ends[0].outcome, outcome);
         QCOMPARE(window.boxes.boxes.size(), 1);
         QCOMPARE(window.boxes.boxes[0].text, QStringLiteral("Burn failed! Error: 0x%1").arg(HexCode(outcome)));
         // No image that looks written, and nothing half-written beside it.
@@ -359,11 +349,9 @@ private slots:
         window.dlg.onJobMessage = nullptr;
         QVERIFY(fixtures::WriteFile(Path(QStringLiteral("partner/Neu/neu.txt")), "neu"));
         QCOMPARE(HandOver(Path(QStringLiteral("partner/Neu")), kPartnerName), 0);
-        BurnAndWait(window);
+        Burn(window, S_OK);
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(window.dlg.ends.size(), 2);
-        QCOMPARE(window.dlg.ends[1].outcome, S_OK);
         QVERIFY(QFileInfo(Image()).size() > 0);
     }
 };

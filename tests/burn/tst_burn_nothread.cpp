@@ -4,6 +4,7 @@
 // threads; it cannot be lifted, so this program holds this one test only.
 #include <cerrno>
 #include <cstddef>
+#include <iterator>
 
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -14,11 +15,8 @@
 #include <QtTest>
 
 #include "FakeDiscService.h"
-#include "Fixtures.h"
 #include "JobWindow.h"
 #include "MessageBoxRecorder.h"
-#include "app/AppFolder.h"
-#include "app/TessanApp.h"
 #include "burn/BurnJob.h"
 #include "files/Entries.h"
 
@@ -50,9 +48,7 @@ class TestBurnWithoutThreads : public QObject {
 private slots:
     void workerThatCannotStartEndsTheJob()
     {
-        g_strAppFolder = fixtures::ProgramDir() + QLatin1Char('/');
-        theApp.InitMultiLanguage();
-        g_strAppFolder = m_program.path() + QLatin1Char('/');
+        QVERIFY(UseProgramFolder(m_program.path()));
 
         MessageBoxRecorder boxes;
         fake::FakeDiscService service;
