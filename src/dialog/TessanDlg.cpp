@@ -1,11 +1,10 @@
 #include "dialog/TessanDlg.h"
 
-#include <ctime>
-
 #include <QComboBox>
 #include <QFont>
 
 #include "app/LangString.h"
+#include "platform/LocalTime.h"
 
 namespace {
 
@@ -50,18 +49,6 @@ constexpr DialogControl kControls[] = {
 
 constexpr DialogTemplate kTemplate{433, 380, "Velmora", kControls};
 
-// Today's local date as 2017_04_26; empty when the local time cannot be worked out.
-QString TodayLabel()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    char text[32] = {};
-    if (now == static_cast<std::time_t>(-1) || !localtime_r(&now, &local)
-        || std::strftime(text, sizeof text, "%Y_%m_%d", &local) == 0)
-        return {};
-    return QString::fromLatin1(text);
-}
-
 // Command notifications, in the order of the message map.
 struct CommandEntry {
     int id;
@@ -92,7 +79,7 @@ CTessanDlg::CTessanDlg() : CDialog(kTemplate), m_hDlgIcon(QStringLiteral(":/velm
     QFont dialogFont(QStringLiteral("DejaVu Sans"), 8, QFont::Bold);
     dialogFont.setStyleHint(QFont::SansSerif);
     setFont(dialogFont);
-    m_strVolumeLabel = TodayLabel();
+    m_strVolumeLabel = LocalTimeText("%Y_%m_%d"); // 2017_04_26
 }
 
 CTessanDlg::~CTessanDlg() = default;

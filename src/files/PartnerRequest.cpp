@@ -1,12 +1,11 @@
 // The partner's burn request: a folder handed over by WM_COPYDATA becomes a
 // top-level entry of the burn list.
-#include <ctime>
-
 #include <QtEndian>
 
 #include "dialog/TessanDlg.h"
 #include "files/Entries.h"
 #include "files/WaitCursor.h"
+#include "platform/LocalTime.h"
 
 namespace {
 
@@ -31,16 +30,11 @@ QString ReadField(const void* record, DWORD offset, DWORD width)
     return text;
 }
 
-// The local time as 12 digits, year to minute.
+// The local time as 12 digits, year to minute (201704261507).
 QString VolumeLabelNow()
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    char text[32] = {};
-    if (now == static_cast<std::time_t>(-1) || !localtime_r(&now, &local)
-        || std::strftime(text, sizeof text, "%Y%m%d%H%M", &local) == 0)
-        return QStringLiteral("Invalid DateTime");
-    return QString::fromLatin1(text);
+    const QString label = LocalTimeText("%Y%m%d%H%M");
+    return label.isEmpty() ? QStringLiteral("Invalid DateTime") : label;
 }
 
 bool IsBurnRequest(const COPYDATASTRUCT* copyData)
