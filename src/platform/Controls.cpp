@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QAbstractButton>
+#include <QAbstractItemModel>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QItemSelectionModel>
@@ -28,14 +29,25 @@ int CompareNoCase(const QString& a, const QString& b)
     return QString::localeAwareCompare(a.toCaseFolded(), b.toCaseFolded());
 }
 
-} // namespace
-
-int SortedInsertIndex(const QStringList& texts, const QString& text)
+// Where AddString puts a text: at the end of an unsorted list; in a sorted one after
+// every text that sorts before it or equal to it.
+int InsertIndex(const QWidget* widget, const QAbstractItemModel* model, const QString& text)
 {
-    const auto after = std::upper_bound(texts.begin(), texts.end(), text,
-                                        [](const QString& a, const QString& b) { return CompareNoCase(a, b) < 0; });
-    return static_cast<int>(after - texts.begin());
+    int low = 0;
+    int high = model->rowCount();
+    if (!IsSorted(widget))
+        return high;
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (CompareNoCase(text, model->index(middle, 0).data().toString()) < 0)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low;
 }
+
+} // namespace
 
 // ---- CWnd ----
 
@@ -123,13 +135,7 @@ int CListBox::AddString(const QString& text)
     QListWidget* list = List();
     if (!list)
         return LB_ERR;
-    int index = list->count();
-    if (IsSorted(list)) {
-        QStringList texts;
-        for (int i = 0; i < list->count(); ++i)
-            texts << list->item(i)->text();
-        index = SortedInsertIndex(texts, text);
-    }
+    const int index = InsertIndex(list, list->model(), text);
     list->insertItem(index, text);
     return index;
 }
@@ -227,13 +233,7 @@ int CComboBox::AddString(const QString& text)
     QComboBox* combo = Combo();
     if (!combo)
         return CB_ERR;
-    int index = combo->count();
-    if (IsSorted(combo)) {
-        QStringList texts;
-        for (int i = 0; i < combo->count(); ++i)
-            texts << combo->itemText(i);
-        index = SortedInsertIndex(texts, text);
-    }
+    const int index = InsertIndex(combo, combo->model(), text);
     const bool wasEmpty = combo->count() == 0;
     const QSignalBlocker quiet(combo);
     combo->insertItem(index, text);

@@ -93,7 +93,3 @@ public:
 
     QProgressBar* Bar() const;
 };
-
-// Where a sorted list or combo puts a new text: after every text that sorts
-// before it or equal to it, comparing case-insensitively and locale-aware.
-int SortedInsertIndex(const QStringList& texts, const QString& text);
