@@ -59,7 +59,25 @@ using Clock = std::chrono::steady_clock;
 
 // Progress is read from libburn this often: five events a second.
 constexpr auto kPollInterval = std::chrono::milliseconds(200);
+// How long a write start waits for libburn to let go of the drive's last job.
+constexpr auto kStartRetryInterval = std::chrono::milliseconds(10);
+constexpr int kStartAttempts = 100;
 constexpr std::int64_t kSectorSize = 2048;
+
+// Starts the write. libburn lets go of a drive's last job only a moment after
+// that job reads idle; a write asked for before then is turned down without
+// starting (the drive stays idle, and the write would look as if it went well),
+// so it is asked for again. False when it never started.
+bool StartWrite(burn::burn_drive* drive, burn::burn_write_opts* opts, burn::burn_disc* disc)
+{
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+        burn::burn_disc_write(opts, disc);
+        if (burn::burn_drive_get_status(drive, nullptr) != burn::BURN_DRIVE_IDLE)
+            return true;
+        std::this_thread::sleep_for(kStartRetryInterval);
+    }
+    return false;
+}
 
 std::int32_t ActionOf(burn::burn_drive_status status)
 {
@@ -334,8 +352,8 @@ HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image)
         m_activeDrive = drive;
     }
     const Clock::time_point start = Clock::now();
-    burn::burn_disc_write(job.opts, job.disc);
-    for (;;) {
+    const bool started = StartWrite(drive, job.opts, job.disc);
+    while (started) {
         burn::burn_progress progress {};
         const burn::burn_drive_status status = burn::burn_drive_get_status(drive, &progress);
         if (status == burn::BURN_DRIVE_IDLE)
@@ -353,7 +371,7 @@ HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image)
     }
     if (m_cancelled)
         return E_IMAPI_REQUEST_CANCELLED;
-    return burn::burn_drive_wrote_well(drive) ? S_OK : E_FAIL;
+    return started && burn::burn_drive_wrote_well(drive) ? S_OK : E_FAIL;
 }
 
 HRESULT BurnWriter::CancelWrite()
