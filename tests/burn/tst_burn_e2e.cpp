@@ -297,9 +297,7 @@ private slots:
             << int(disc::E_FILE_NOT_FOUND);
         QTest::newRow("unreadable partner file")
             << Fault([](LiveWindow&, const QString& partner, const QString&) {
-                   if (::geteuid() == 0)
-                       QSKIP("root reads every file");
-                   QVERIFY(QFile::setPermissions(partner + QStringLiteral("/Bericht.pdf"), {}));
+                   QFile::setPermissions(partner + QStringLiteral("/Bericht.pdf"), {});
                })
             << int(E_FAIL);
         // The image is built, the files are read while it is written.
@@ -327,6 +325,8 @@ private slots:
     {
         QFETCH(Fault, fault);
         QFETCH(int, outcome);
+        if (::geteuid() == 0 && QByteArray(QTest::currentDataTag()) == "unreadable partner file")
+            QSKIP("root reads every file");
 
         LiveWindow window;
         QVERIFY2(window.listening, qPrintable(window.error));
