@@ -24,12 +24,12 @@
 
 #include <unistd.h>
 
+#include "HandOver.h"
 #include "app/AppFolder.h"
 #include "app/TessanApp.h"
 #include "burn/BurnJob.h"
 #include "dialog/TessanDlg.h"
 #include "platform/MessageBox.h"
-#include "velmora/partner_client.h"
 
 namespace {
 
@@ -146,13 +146,7 @@ JobRun BurnWithVelmora(const QString& tree)
 {
     TimedWindow dlg;
     dlg.Create();
-    QByteArray record(VELMORA_PARTNER_RECORD_SIZE, '\0');
-    velmora_partner_make_record(reinterpret_cast<unsigned char*>(record.data()), tree.toUtf8().constData(), "");
-    COPYDATASTRUCT copyData;
-    copyData.dwData = VELMORA_PARTNER_KIND;
-    copyData.cbData = static_cast<DWORD>(record.size());
-    copyData.lpData = record.constData();
-    dlg.SendMessage(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copyData));
+    HandOver(dlg, tree);
 
     ResetPeakResident();
     const Clock::time_point start = Clock::now();

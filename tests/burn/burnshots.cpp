@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "HandOver.h"
 #include "app/AppFolder.h"
 #include "app/LangString.h"
 #include "app/TessanApp.h"
@@ -20,7 +21,6 @@
 #include "burn/DiscFormatData.h"
 #include "dialog/TessanDlg.h"
 #include "platform/MessageBox.h"
-#include "velmora/partner_client.h"
 
 namespace {
 
@@ -61,17 +61,6 @@ bool MakePartnerFolder(const QString& folder)
     return write(QStringLiteral("Bericht.pdf"), 3 << 20) && write(QStringLiteral("Belege/Beleg 1.txt"), 900)
            && write(QStringLiteral("Belege/Beleg 2.txt"), 1200)
            && write(QStringLiteral("Aufnahmen/Sitzung.wav"), qint64{500} << 20);
-}
-
-void HandOver(CTessanDlg& dlg, const QString& folder)
-{
-    QByteArray record(VELMORA_PARTNER_RECORD_SIZE, '\0');
-    velmora_partner_make_record(reinterpret_cast<unsigned char*>(record.data()), folder.toUtf8().constData(), "");
-    COPYDATASTRUCT copyData;
-    copyData.dwData = VELMORA_PARTNER_KIND;
-    copyData.cbData = static_cast<DWORD>(record.size());
-    copyData.lpData = record.constData();
-    dlg.SendMessage(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copyData));
 }
 
 } // namespace
