@@ -73,7 +73,15 @@ constexpr CommandEntry kCommandMap[] = {
 
 } // namespace
 
-CTessanDlg::CTessanDlg() : CDialog(kTemplate), m_hDlgIcon(QStringLiteral(":/velmora/velmora.png"))
+// Icon 128. The resources live in a static library, which registers them itself
+// (outside any namespace, as the registration function is global).
+static QIcon ProgramIcon()
+{
+    Q_INIT_RESOURCE(velmora);
+    return QIcon(QStringLiteral(":/velmora/velmora.png"));
+}
+
+CTessanDlg::CTessanDlg() : CDialog(kTemplate), m_hDlgIcon(ProgramIcon())
 {
     setWindowFlag(Qt::WindowStaysOnTopHint);
     QFont dialogFont(QStringLiteral("DejaVu Sans"), 8, QFont::Bold);

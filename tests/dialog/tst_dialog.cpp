@@ -136,7 +136,7 @@ private slots:
         QCOMPARE(dlg.windowTitle(), QStringLiteral("Velmora"));
         QVERIFY(dlg.windowFlags() & Qt::WindowStaysOnTopHint);
         QVERIFY(!(dlg.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
-        QVERIFY(!dlg.windowIcon().isNull());
+        QVERIFY(!dlg.windowIcon().pixmap(32, 32).isNull()); // icon 128 is really loaded
         QCOMPARE(dlg.m_nMediaKind, 0);
         QCOMPARE(dlg.m_cbDevice.GetCount(), 1);
         QVERIFY(!dlg.m_bBurning);
