@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -259,6 +260,44 @@ private slots:
                  qPrintable(boxes.boxes.last().text));
         QCOMPARE(boxes.boxes.last().caption, QStringLiteral("Velmora"));
         QCOMPARE(CurrentFolderText(), g_strAppFolder); // start-up moved to the program folder first
+    }
+
+    // The real program, copied to a long folder with spaces and non-ASCII characters and
+    // started from elsewhere, finds its files and serves the partner channel.
+    void realProgramStartsAnywhere()
+    {
+        QTemporaryDir root;
+        QTemporaryDir runtime;
+        QTemporaryDir discs;
+        QString folder = MakeProgramFolder(root);
+        for (int depth = 0; depth < 6; ++depth)
+            folder += QStringLiteral("Ordner mit Leerzeichen und Umlauten äöü Nummer %1/").arg(depth);
+        QVERIFY(folder.size() > 300);
+        QVERIFY(QDir().mkpath(folder + "Skins"));
+        for (const char* file : {"velmora", "velmora-send", "Tessan.xls", "Pondel.ini", "Skins/default.skf",
+                                 "libvelmora-skin.so"})
+            QVERIFY(QFile::copy(fixtures::ProgramDir() + '/' + file, folder + file));
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        environment.insert(QStringLiteral("VELMORA_IMAGE_RECORDERS"), discs.filePath(QStringLiteral("disc.iso")));
+        QProcess velmora;
+        velmora.setProcessEnvironment(environment);
+        velmora.setWorkingDirectory(QDir::tempPath());
+        velmora.start(folder + "velmora", {QStringLiteral("--ignored"), QStringLiteral("-style=none")});
+        QVERIFY(velmora.waitForStarted());
+
+        // It listens only after the texts and the skin were loaded without a box.
+        const QString socket = runtime.path() + QStringLiteral("/velmora/partner.sock");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 30000);
+        QProcess send;
+        send.setProcessEnvironment(environment);
+        send.start(folder + "velmora-send", {root.path()});
+        QVERIFY(send.waitForFinished(30000));
+        QCOMPARE(send.exitCode(), 0);
+        QCOMPARE(velmora.state(), QProcess::Running);
+        velmora.kill();
+        velmora.waitForFinished();
     }
 
     void unknownComponent()
