@@ -174,6 +174,8 @@ private slots:
         dlg.GetDlgItem(IDC_EXIT)->setEnabled(true);
         press(dlg);
         QCOMPARE(dlg.commands, QList<WPARAM>{MAKEWPARAM(IDC_EXIT, BN_CLICKED)});
+        QVERIFY(dlg.IsEnded()); // the Exit handler ended it
+        QCOMPARE(dlg.result(), int(IDCANCEL));
     }
 
     void enterInLabelFieldEndsWithOk()
