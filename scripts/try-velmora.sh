@@ -17,6 +17,13 @@ if [ -z "$VELMORA_IMAGE_RECORDERS" ] && ! ls /dev/sr* >/dev/null 2>&1; then
     export VELMORA_IMAGE_RECORDERS="$HOME/velmora-disc.iso"
     echo "No optical drive found: Velmora writes the disc image $VELMORA_IMAGE_RECORDERS"
 fi
+# The folders that will hold the images must exist.
+OLD_IFS=$IFS
+IFS=:
+for image in $VELMORA_IMAGE_RECORDERS; do
+    mkdir -p "$(dirname "$image")"
+done
+IFS=$OLD_IFS
 
 SAMPLE="$(mktemp -d)/Sample Partner Folder"
 mkdir -p "$SAMPLE"
