@@ -19,10 +19,6 @@
 
 namespace {
 
-// The name Velmora gives the disc service when it reserves a recorder and
-// prepares the writer.
-const QString kClientName = QStringLiteral("Velmora");
-
 // The code of a failing end that no service call supplies.
 constexpr HRESULT kJobFailed = E_FAIL;
 // The code of a job whose worker thread could not be started.
@@ -82,7 +78,7 @@ void SendStatusText(CTessanDlg& dlg, const QString& text)
 std::optional<JobEnd> BurnOnReservedRecorder(CTessanDlg& dlg, CRecorderDevice& device)
 {
     CDiscFormatData writer;
-    if (!writer.Initialize(&device, kClientName))
+    if (!writer.Initialize(&device, CRecorderDevice::ClientName()))
         return JobEnd{AsFailure(writer.GetHResult()), writer.GetErrorMessage()};
 
     // The image is made for the disc actually in the drive, whatever media
@@ -124,7 +120,7 @@ std::optional<JobEnd> RunJob(CTessanDlg& dlg)
     if (!device.Initialize(uniqueId))
         return JobEnd{AsFailure(device.GetHResult()),
                       QStringLiteral("Failed to initialize recorder - Unique ID:%1").arg(uniqueId)};
-    if (!device.AcquireExclusiveAccess(kClientName)) {
+    if (!device.AcquireExclusiveAccess(CRecorderDevice::ClientName())) {
         // The refusal's own code, before the owner query replaces it.
         const HRESULT refusal = device.GetHResult();
         const QString owner = device.GetExclusiveAccessOwner();

@@ -7,8 +7,6 @@
 
 namespace {
 
-const QString kClientName = QStringLiteral("Velmora");
-
 // The recorder of the selected device entry, or null.
 CRecorderDevice* SelectedDevice(CComboBox& devices)
 {
@@ -85,7 +83,7 @@ void CTessanDlg::OnDeviceSelChange()
         return;
 
     CDiscFormatData formatData;
-    if (!formatData.Initialize(device, kClientName))
+    if (!formatData.Initialize(device, CRecorderDevice::ClientName()))
         return;
 
     QStringList names;

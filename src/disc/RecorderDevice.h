@@ -38,6 +38,8 @@ public:
 
     // True for a name the recorder may be reserved under.
     static bool IsValidClientName(const QString& clientName);
+    // The name Velmora reserves recorders and prepares writers under.
+    static QString ClientName() { return QStringLiteral("Velmora"); }
 
 private:
     std::shared_ptr<disc::IDiscRecorder> m_pRecorder;
