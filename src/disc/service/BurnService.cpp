@@ -294,8 +294,6 @@ HRESULT BurnService::CreateFileSystemImage(std::shared_ptr<IFileSystemImage>* im
 
 HRESULT BurnService::OpenFileStream(const QString& path, std::shared_ptr<IFileStream>* stream)
 {
-    if (!stream)
-        return E_POINTER;
     return OpenLocalFileStream(path, stream);
 }
 
