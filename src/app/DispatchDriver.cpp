@@ -3,18 +3,23 @@
 #include "app/AppFolder.h"
 #include "skin/SkinDispatch.h"
 
+namespace {
+
+// The library that serves a ProgID, as a path in the program folder (empty if unknown).
+QString LibraryFor(const QString& progId)
+{
+    if (progId == QLatin1String("SkinCrafter.SCSkin3"))
+        return g_strAppFolder + QStringLiteral("libvelmora-skin.so");
+    return {};
+}
+
+} // namespace
+
 COleDispatchDriver::COleDispatchDriver() = default;
 
 COleDispatchDriver::~COleDispatchDriver()
 {
     ReleaseDispatch();
-}
-
-QString COleDispatchDriver::LibraryFor(const QString& progId)
-{
-    if (progId == QLatin1String("SkinCrafter.SCSkin3"))
-        return g_strAppFolder + QStringLiteral("libvelmora-skin.so");
-    return {};
 }
 
 bool COleDispatchDriver::CreateDispatch(const QString& progId)

@@ -24,9 +24,6 @@ public:
     void InvokeHelper(int dispatchId, const QVariantList& arguments = {});
     void ReleaseDispatch();
 
-    // The library that serves a ProgID, as a path in the program folder (empty if unknown).
-    static QString LibraryFor(const QString& progId);
-
 private:
     QLibrary m_library;
     std::unique_ptr<IDispatchObject> m_object;

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr unsigned ListStyle = StyleSorted | StyleBorder | StyleTabStop;
+constexpr unsigned ListStyle = StyleSorted | StyleTabStop;
 
 // The window: controls in tab order, positions in dialog units.
 constexpr DialogControl kControls[] = {
@@ -18,7 +18,7 @@ constexpr DialogControl kControls[] = {
     {IDC_ADD_FOLDER, ControlKind::PushButton, StyleTabStop | StyleHidden | StyleDisabled, "Add Folder...", 292, 102, 61, 20},
     {IDC_REMOVE_FILES, ControlKind::PushButton, StyleTabStop | StyleHidden | StyleDisabled, "Remove File(s)", 353, 102, 61, 20},
     {IDC_LABEL_VOLUME, ControlKind::Static, StyleNone, "Volume Label :", 23, 26, 50, 10},
-    {IDC_VOLUME_LABEL, ControlKind::Edit, StyleBorder | StyleTabStop, "", 78, 23, 120, 15},
+    {IDC_VOLUME_LABEL, ControlKind::Edit, StyleTabStop, "", 78, 23, 120, 15},
     {IDC_CLOSE_MEDIA, ControlKind::CheckBox, StyleTabStop | StyleHidden | StyleDisabled, "Close Media", 237, 204, 54, 10},
     {IDC_GROUP_DEVICE, ControlKind::GroupBox, StyleNone, "Device", 220, 7, 203, 181},
     {IDC_DEVICE, ControlKind::ComboBox, StyleSorted | StyleTabStop, "", 233, 26, 179, 30},
@@ -28,16 +28,16 @@ constexpr DialogControl kControls[] = {
     {IDC_MEDIA_KIND, ControlKind::ComboBox, StyleTabStop, "", 242, 135, 130, 30},
     {-1, ControlKind::Static, StyleNone, "0", 235, 159, 10, 10},
     {IDC_CAPACITY_MAX, ControlKind::Static, StyleAlignRight, "Capacity", 359, 159, 51, 10},
-    {IDC_CAPACITY, ControlKind::ProgressBar, StyleBorder, "", 233, 170, 179, 9},
+    {IDC_CAPACITY, ControlKind::ProgressBar, StyleNone, "", 233, 170, 179, 9},
     {IDC_BURN, ControlKind::PushButton, StyleTabStop, "Burn", 227, 266, 117, 26},
     {IDC_LABEL_ESTIMATED, ControlKind::Static, StyleAlignCenter, "Estimated Time :", 22, 329, 54, 10},
     {IDC_ESTIMATED_TIME, ControlKind::Static, StyleAlignRight, "00:00", 78, 329, 21, 10},
     {IDC_LABEL_TIME_LEFT, ControlKind::Static, StyleAlignCenter, "Time Left :", 22, 351, 54, 10},
     {IDC_TIME_LEFT, ControlKind::Static, StyleAlignRight, "00:00", 78, 351, 21, 10},
     {IDC_PROGRESS_TEXT, ControlKind::Static, StyleAlignCenter, "Progress", 145, 313, 233, 10},
-    {IDC_PROGRESS, ControlKind::ProgressBar, StyleBorder, "", 109, 324, 301, 14},
+    {IDC_PROGRESS, ControlKind::ProgressBar, StyleNone, "", 109, 324, 301, 14},
     {IDC_BUFFER_TEXT, ControlKind::Static, StyleAlignCenter, "Buffer", 145, 341, 233, 10},
-    {IDC_BUFFER, ControlKind::ProgressBar, StyleBorder, "", 109, 351, 301, 14},
+    {IDC_BUFFER, ControlKind::ProgressBar, StyleNone, "", 109, 351, 301, 14},
     {IDC_EXIT, ControlKind::PushButton, StyleTabStop, "Exit", 353, 266, 57, 26},
     {IDC_EJECT_WHEN_FINISHED, ControlKind::CheckBox, StyleTabStop | StyleHidden | StyleDisabled, "Eject when finished", 309, 206, 78, 10},
     {IDC_EJECT, ControlKind::PushButton, StyleTabStop, "Eject", 291, 230, 57, 26},

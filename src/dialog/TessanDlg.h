@@ -53,12 +53,6 @@ enum : int {
     IDC_EXIT = IDCANCEL,
 };
 
-class CBaseObject;
-class CRecorderDevice;
-
-// The record of WM_WRITE_PROGRESS.
-struct BurnProgressInfo;
-
 class CTessanDlg : public CDialog {
     Q_OBJECT
 public:

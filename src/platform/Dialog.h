@@ -7,7 +7,6 @@
 #include <span>
 
 #include <QDialog>
-#include <QFont>
 #include <QHash>
 #include <QRect>
 
@@ -25,7 +24,8 @@ enum class ControlKind {
     ProgressBar,
 };
 
-// Style bits of the template that the window layer honours.
+// Style bits of the template that the window layer honours (lists, edits and
+// progress bars always have their frame).
 enum ControlStyle : unsigned {
     StyleNone = 0,
     StyleHidden = 1u << 0,
@@ -33,8 +33,7 @@ enum ControlStyle : unsigned {
     StyleSorted = 1u << 2,
     StyleAlignRight = 1u << 3,
     StyleAlignCenter = 1u << 4,
-    StyleBorder = 1u << 5,
-    StyleTabStop = 1u << 6,
+    StyleTabStop = 1u << 5,
 };
 
 struct DialogControl {
