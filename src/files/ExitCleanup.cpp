@@ -25,19 +25,18 @@ void CTessanDlg::DeleteAllEntries()
 
 int RemoveFolderTree(const QString& path)
 {
-    // The root folder lists no "." to pass over, and its content is never the
-    // partner's to remove.
-    if (path.isEmpty() || files::BaseName(path).isEmpty())
+    if (path.isEmpty())
         return -1;
     const QString prefix = path + QLatin1Char('/');
     const std::optional<std::vector<files::FindData>> items = files::FindFiles(prefix);
-    if (!items || items->empty())
-        return -1; // missing, unreadable, or a link: nothing is removed
-    // The first name is the folder's own ".".
+    // Nothing is removed from a folder that is missing, unreadable or a link,
+    // nor from the root folder, whatever path names it ("/", "/.", "/tmp/.."):
+    // only the root lists no "." first, and its content is never the partner's.
+    if (!items || items->empty() || items->front().name != QLatin1String("."))
+        return -1;
     for (auto item = std::next(items->begin()); item != items->end(); ++item) {
         const QString child = prefix + item->name;
-        if (item->attributes == FILE_ATTRIBUTE_DIRECTORY && item->name != QLatin1String("..")
-            && item->name != QLatin1String(".")) {
+        if (item->attributes == FILE_ATTRIBUTE_DIRECTORY && item->name != QLatin1String("..")) {
             RemoveFolderTree(child);
             files::RemoveDirectory(child);
         } else {

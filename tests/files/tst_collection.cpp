@@ -2,6 +2,10 @@
 // the partner folder's removal, and the capacity gauge, on the main window.
 #include <climits>
 
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -366,6 +370,45 @@ private slots:
         QVERIFY(tree::Exists(Path(QStringLiteral("outside/keep.txt"))));
         QVERIFY(tree::Exists(Path(QStringLiteral("link"))));
         QCOMPARE(RemoveFolderTree(QString()), -1);
+    }
+
+    void removeFolderTreeLeavesTheRootAlone_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("/") << "/";
+        QTest::newRow("//") << "//";
+        QTest::newRow("/.") << "/.";
+        QTest::newRow("a folder's ..") << "/job/..";
+        QTest::newRow(".. beyond the root") << "/job/../..";
+    }
+    void removeFolderTreeLeavesTheRootAlone()
+    {
+        // The removal runs in a child whose root folder is the test folder, so
+        // that a fault could only ever reach the test's own files.
+        QFETCH(QString, path);
+        const QStringList names{QStringLiteral("a.txt"), QStringLiteral("job/b.txt"), QStringLiteral("s/c.txt")};
+        for (const QString& name : names)
+            QVERIFY(tree::MakeFile(Path(name), 1));
+        const QByteArray root = QFile::encodeName(m_root->path());
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // Without the right to change the root, a user namespace of our own gives it.
+            if (::chroot(root.constData()) != 0
+                && (::unshare(CLONE_NEWUSER) != 0 || ::chroot(root.constData()) != 0))
+                ::_exit(2);
+            if (::chdir("/") != 0)
+                ::_exit(2);
+            ::_exit(RemoveFolderTree(path) == -1 ? 0 : 1);
+        }
+        QVERIFY(child > 0);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 2)
+            QSKIP("This system lets the test change neither its root folder nor its user namespace.");
+        QCOMPARE(WEXITSTATUS(status), 0);
+        for (const QString& name : names)
+            QVERIFY2(tree::Exists(Path(name)), qPrintable(name));
     }
 
     void removeFolderTreeBeyondThePathLimit()
