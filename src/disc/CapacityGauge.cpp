@@ -1,6 +1,5 @@
 // Media choice and the capacity gauge: how full the chosen disc size would be
 // with the burn list as it is.
-#include <algorithm>
 #include <array>
 
 #include "dialog/TessanDlg.h"
@@ -42,10 +41,12 @@ void CTessanDlg::UpdateCapacityGauge()
     }
 
     m_pcCapacity.SetRange32(0, 100);
-    // With no media kind there is no capacity to measure against: a list that
-    // holds anything then shows full, so that it never looks as if it fitted.
-    std::uint64_t position = 0;
-    if (total != 0)
-        position = capacity.bytes == 0 ? 100 : std::min<std::uint64_t>(total * 100 / capacity.bytes, 100);
+    // A list that holds anything shows full unless it is below the capacity,
+    // so with no media kind (capacity 0) it never looks as if it fitted. The
+    // percentage is only worked out below the capacity, where total * 100
+    // cannot wrap.
+    std::uint64_t position = total == 0 ? 0 : 100;
+    if (total < capacity.bytes)
+        position = total * 100 / capacity.bytes;
     m_pcCapacity.SetPos(static_cast<int>(position));
 }

@@ -481,6 +481,8 @@ private slots:
         QTest::newRow("4.7GB, half") << 1 << QList<quint64>{2'350'000'000} << "4.7GB" << 50;
         QTest::newRow("4.7GB, just under half") << 1 << QList<quint64>{2'349'999'999} << "4.7GB" << 49;
         QTest::newRow("4.7GB, over full") << 1 << QList<quint64>{5'000'000'000} << "4.7GB" << 100;
+        // total * 100 passes 2^64 here and would wrap to 84.
+        QTest::newRow("4.7GB, beyond 2^64 / 100") << 1 << QList<quint64>{184'467'440'737'095'517} << "4.7GB" << 100;
         QTest::newRow("8.5GB, half") << 2 << QList<quint64>{4'250'000'000} << "8.5GB" << 50;
         QTest::newRow("8.5GB, half from entries beyond 32 bits")
             << 2 << QList<quint64>{3'000'000'000, 1'250'000'000} << "8.5GB" << 50;
