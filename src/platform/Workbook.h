@@ -43,7 +43,6 @@ public:
     // Selects the sheet and moves to the first row after the header row; throws
     // CDBException when the workbook has no sheet of that name.
     bool Open(const QString& sheetName);
-    void Close() { m_open = false; }
     bool IsEOF() const { return !m_open || m_row >= m_rows; }
     // A number reads as its decimal text (131 or 131.5), a text as itself, an
     // empty cell as the empty text; throws CDBException when the cell cannot be read.
