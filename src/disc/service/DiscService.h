@@ -68,7 +68,6 @@ constexpr HRESULT E_IMAPI_DF2DATA_WRITE_IN_PROGRESS = MakeHResult(0xC0AA0400u);
 constexpr HRESULT E_IMAPI_DF2DATA_WRITE_NOT_IN_PROGRESS = MakeHResult(0xC0AA0401u);
 constexpr HRESULT E_IMAPI_DF2DATA_MEDIA_NOT_BLANK = MakeHResult(0xC0AA0405u);
 constexpr HRESULT E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA = MakeHResult(0xC0AA0409u);
-constexpr HRESULT E_IMAPI_DF2DATA_RECORDER_NOT_SUPPORTED = MakeHResult(0xC0AA040Eu);
 
 // A readable file, opened once and read as often as needed (by offset, so the
 // same stream serves every image it is added to).
