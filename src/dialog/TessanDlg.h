@@ -107,6 +107,8 @@ public:
 
     // ---- Device list and media (disc) ----
     void FillDeviceList();
+    // Deletes the recorder object of every device entry; the entries stay, without one.
+    void DeleteDevices();
     void OnDeviceSelChange();
     QString MediaTypeName(std::int32_t value);
     void OnMediaSelChange();

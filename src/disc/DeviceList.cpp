@@ -27,10 +27,17 @@ QString DeviceText(const CRecorderDevice& device)
 
 } // namespace
 
+void CTessanDlg::DeleteDevices()
+{
+    for (int i = 0; i < m_cbDevice.GetCount(); ++i) {
+        delete reinterpret_cast<CRecorderDevice*>(m_cbDevice.GetItemData(i));
+        m_cbDevice.SetItemData(i, 0);
+    }
+}
+
 void CTessanDlg::FillDeviceList()
 {
-    for (int i = 0; i < m_cbDevice.GetCount(); ++i)
-        delete reinterpret_cast<CRecorderDevice*>(m_cbDevice.GetItemData(i));
+    DeleteDevices();
     m_cbDevice.ResetContent();
 
     CRecorderEnumerator enumerator;

@@ -1,7 +1,6 @@
 // Exit: the objects the lists own go, the partner's folder is removed from the
 // disk, and the dialog ends.
 #include "dialog/TessanDlg.h"
-#include "disc/RecorderDevice.h"
 #include "files/Entries.h"
 #include "platform/Files.h"
 
@@ -17,10 +16,7 @@ void CTessanDlg::DeleteAllEntries()
 {
     m_listBurn.DeleteEntries();
     m_listBrowse.DeleteEntries();
-    for (int i = 0; i < m_cbDevice.GetCount(); ++i) {
-        delete reinterpret_cast<CRecorderDevice*>(m_cbDevice.GetItemData(i));
-        m_cbDevice.SetItemData(i, 0);
-    }
+    DeleteDevices();
 }
 
 int RemoveFolderTree(const QString& path)
