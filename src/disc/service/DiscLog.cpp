@@ -1,0 +1,3 @@
+#include "disc/service/DiscLog.h"
+
+Q_LOGGING_CATEGORY(lcDisc, "velmora.disc", QtWarningMsg)
