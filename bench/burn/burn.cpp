@@ -154,7 +154,7 @@ JobRun BurnWithVelmora(const QString& tree)
     QEventLoop loop;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (!dlg.m_bBurning && RunningBurnJobs() == 0)
+        if (!dlg.m_bBurning && !dlg.IsJobRunning())
             loop.quit();
     });
     poll.start(10);

@@ -4,15 +4,12 @@
 #include <climits>
 #include <new>
 
-#include <QCoreApplication>
 #include <QFileInfo>
-#include <QThread>
 
 #include "app/AppFolder.h"
 #include "app/DispatchDriver.h"
 #include "app/LangString.h"
 #include "app/Profile.h"
-#include "burn/BurnJob.h"
 #include "dialog/TessanDlg.h"
 #include "partner/PartnerServer.h"
 #include "platform/MessageBox.h"
@@ -46,12 +43,6 @@ bool CTessanApp::InitInstance()
 
 int CTessanApp::ExitInstance()
 {
-    // A job's end reaches the window shortly before its worker has released the
-    // recorder; the process ends only after that.
-    while (RunningBurnJobs() > 0) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
     ReleaseSkin();
     return 0;
 }

@@ -1,33 +1,28 @@
-// The Burn command, its worker thread and the image step.
+// The burn job's worker and its image step.
 //
-// A job reports its end exactly once, with WM_JOB_FINISHED: the worker posts it,
-// except when the image step ends the job, which sends it itself. The dialog
-// decides what the user sees. A failing end always carries a negative code.
+// A job reports its end exactly once, with WM_JOB_FINISHED: the worker posts
+// it, except when the image step ends the job, which sends it itself and
+// waits until the window has shown it. A failing end always carries a
+// negative code.
 #include "burn/BurnJob.h"
 
-#include <atomic>
-#include <optional>
 #include <system_error>
-#include <thread>
 
-#include <QMetaObject>
+#include <QLoggingCategory>
 
 #include "burn/DiscFormatData.h"
-#include "dialog/TessanDlg.h"
 #include "disc/RecorderDevice.h"
-#include "files/Entries.h"
+#include "platform/Dialog.h"
 
 namespace {
+
+// Each job's end and the diagnostic text the window does not show.
+Q_LOGGING_CATEGORY(lcBurn, "velmora.burn", QtWarningMsg)
 
 // The code of a failing end that no service call supplies.
 constexpr HRESULT kJobFailed = E_FAIL;
 // The code of a job whose worker thread could not be started.
 constexpr HRESULT kWorkerNotStarted = E_OUTOFMEMORY;
-
-// Posted with WM_JOB_STATUS_TEXT, so it must outlive the message.
-constexpr char16_t kInitializingRecorder[] = u"Initializing Disc Recorder...";
-
-std::atomic<int> g_runningJobs{0};
 
 // A failing end never reports success, even when the failed call left a
 // success code behind.
@@ -41,195 +36,180 @@ LPARAM TextParam(const QString& text)
     return reinterpret_cast<LPARAM>(text.utf16());
 }
 
-// How a job ended: the outcome code and a diagnostic text, which the dialog
-// does not show.
-struct JobEnd {
-    HRESULT outcome;
-    QString diagnostic;
-};
-
-// Posts the job's end. The diagnostic travels with the message, so it stays
-// valid until the message has been handled.
-void PostJobFinished(CTessanDlg& dlg, const JobEnd& end)
+void LogEnd(HRESULT outcome, const QString& diagnostic)
 {
-    QMetaObject::invokeMethod(
-        &dlg,
-        [&dlg, end] {
-            dlg.SendMessage(WM_JOB_FINISHED, static_cast<WPARAM>(end.outcome), TextParam(end.diagnostic));
-        },
-        Qt::QueuedConnection);
-}
-
-// The image step ends the job itself: the dialog has handled the end,
-// message box included, when this returns.
-bool SendJobFinished(CTessanDlg& dlg, HRESULT outcome, const QString& diagnostic)
-{
-    dlg.SendMessage(WM_JOB_FINISHED, static_cast<WPARAM>(AsFailure(outcome)), TextParam(diagnostic));
-    return false;
-}
-
-void SendStatusText(CTessanDlg& dlg, const QString& text)
-{
-    dlg.SendMessage(WM_JOB_STATUS_TEXT, 0, TextParam(text));
-}
-
-// The steps of a job while its recorder is reserved: the writer, the image and
-// the write. Empty when the image step has already reported the job's end.
-std::optional<JobEnd> BurnOnReservedRecorder(CTessanDlg& dlg, CRecorderDevice& device)
-{
-    CDiscFormatData writer;
-    if (!writer.Initialize(&device, CRecorderDevice::ClientName()))
-        return JobEnd{AsFailure(writer.GetHResult()), writer.GetErrorMessage()};
-
-    // The image is made for the disc actually in the drive, whatever media
-    // kind the window shows.
-    std::int32_t mediaType = disc::MediaUnknown;
-    writer.GetComObject()->GetCurrentPhysicalMediaType(&mediaType);
-
-    std::shared_ptr<disc::IImageStream> image;
-    if (!dlg.BuildDiscImage(mediaType, &image))
-        return std::nullopt;
-
-    writer.SetForceClose(dlg.m_bCloseMedia != 0);
-    const bool written = writer.WriteStream(&dlg, image);
-    if (!written)
-        return JobEnd{kJobFailed, writer.GetErrorMessage()};
-    return JobEnd{writer.GetHResult(), writer.GetErrorMessage()};
-}
-
-// One job, start to end, on the worker thread. Its recorder and writer are
-// made, used and released here.
-std::optional<JobEnd> RunJob(CTessanDlg& dlg)
-{
-    const LRESULT selected = dlg.m_cbDevice.SendMessage(CB_GETCURSEL);
-    if (selected == CB_ERR)
-        return JobEnd{kJobFailed, QStringLiteral("Error: No Device Selected")};
-    // Read without a lock: the device list is refilled only at start-up and
-    // emptied only by Exit, which is disabled while a job runs.
-    const auto* selectedDevice = reinterpret_cast<const CRecorderDevice*>(
-        dlg.m_cbDevice.SendMessage(CB_GETITEMDATA, static_cast<WPARAM>(selected)));
-    if (!selectedDevice)
-        return JobEnd{kJobFailed, QStringLiteral("Error: No Data for selected device")};
-    if (dlg.IsCancelRequested())
-        return JobEnd{kJobFailed, QStringLiteral("User Canceled!")};
-
-    dlg.PostMessage(WM_JOB_STATUS_TEXT, 0, reinterpret_cast<LPARAM>(kInitializingRecorder));
-
-    const QString uniqueId = selectedDevice->GetUniqueId();
-    CRecorderDevice device;
-    if (!device.Initialize(uniqueId))
-        return JobEnd{AsFailure(device.GetHResult()),
-                      QStringLiteral("Failed to initialize recorder - Unique ID:%1").arg(uniqueId)};
-    if (!device.AcquireExclusiveAccess(CRecorderDevice::ClientName())) {
-        // The refusal's own code, before the owner query replaces it.
-        const HRESULT refusal = device.GetHResult();
-        const QString owner = device.GetExclusiveAccessOwner();
-        return JobEnd{AsFailure(refusal), QStringLiteral("Failed: %1 is exclusive owner").arg(owner)};
-    }
-    std::optional<JobEnd> end = BurnOnReservedRecorder(dlg, device);
-    // Released before the end is reported, whatever happened while reserved.
-    device.ReleaseExclusiveAccess();
-    return end;
+    qCInfo(lcBurn).noquote() << QStringLiteral("Job ended: 0x%1 %2").arg(HexCode(outcome), diagnostic);
 }
 
 } // namespace
 
-int RunningBurnJobs()
-{
-    return g_runningJobs.load();
-}
+// How a job ended: the outcome code and a diagnostic text.
+struct CBurnJob::End {
+    HRESULT outcome;
+    QString diagnostic;
+};
 
-void CTessanDlg::OnBurnButton()
+CBurnJob::CBurnJob(CDialog& window, BurnJobInput input, std::stop_source cancel,
+                   std::function<void()> onWorkerEnded)
+    : m_window(window), m_input(std::move(input)), m_cancel(std::move(cancel)),
+      m_onWorkerEnded(std::move(onWorkerEnded))
 {
-    if (m_bBurning) {
-        // The button reads "Cancel": the job notices the request at its next check.
-        SetCancelRequested(true);
-        return;
-    }
-    SetCancelRequested(false);
-    m_bBurning = true;
-    UpdateData(true);
-    EnableBurnControls(false);
-
-    ++g_runningJobs;
     try {
-        std::thread([this] {
-            BurnJobProc(this);
-            --g_runningJobs;
-        }).detach();
+        m_worker = std::jthread([this] { Run(); });
     } catch (const std::system_error&) {
-        // No thread, no job: its end is reported at once through the usual
-        // completion, which shows the failure and unlocks the controls.
-        --g_runningJobs;
-        PostJobFinished(*this, JobEnd{kWorkerNotStarted, QStringLiteral("Unable to start the burn worker")});
+        // No thread, no job: its end goes the usual way, which shows the
+        // failure and unlocks the window.
+        PostEnd(End{kWorkerNotStarted, QStringLiteral("Unable to start the burn worker")});
     }
 }
 
-unsigned CTessanDlg::BurnJobProc(CTessanDlg* dialog)
+CBurnJob::~CBurnJob()
 {
-    if (const std::optional<JobEnd> end = RunJob(*dialog))
-        PostJobFinished(*dialog, *end);
-    return 0;
+    m_cancel.request_stop();
+    // m_worker's destructor waits for the thread.
 }
 
-bool CTessanDlg::BuildDiscImage(std::int32_t mediaType, std::shared_ptr<disc::IImageStream>* imageStream)
+void CBurnJob::Run()
 {
-    std::shared_ptr<disc::IFileSystemImage> image;
-    HRESULT hr = disc::Service()->CreateFileSystemImage(&image);
-    if (FAILED(hr) || !image)
-        return SendJobFinished(*this, hr, QStringLiteral("Failed to create IFileSystemImage Interface"));
+    // The job begins once the window has finished the Burn command and is back
+    // in its loop, so a Cancel pressed before then is seen at the first check.
+    m_window.SendMessage(WM_NULL);
 
-    SendStatusText(*this, QStringLiteral("Creating File System..."));
-    image->PutFileSystemsToCreate(disc::FsiFileSystemISO9660 | disc::FsiFileSystemJoliet);
-    image->PutVolumeName(m_strVolumeLabel);
-    image->ChooseImageDefaultsForMediaType(mediaType);
+    const std::optional<End> end = [this]() -> std::optional<End> {
+        if (!m_input.deviceSelected)
+            return End{kJobFailed, QStringLiteral("Error: No Device Selected")};
+        if (!m_input.recorderId)
+            return End{kJobFailed, QStringLiteral("Error: No Data for selected device")};
+        if (CancelRequested())
+            return End{kJobFailed, QStringLiteral("User Canceled!")};
+
+        // Posted, so the text must outlive the message.
+        static constexpr char16_t kInitializingRecorder[] = u"Initializing Disc Recorder...";
+        m_window.PostMessage(WM_JOB_STATUS_TEXT, 0, reinterpret_cast<LPARAM>(kInitializingRecorder));
+
+        const QString& uniqueId = *m_input.recorderId;
+        CRecorderDevice device;
+        if (!device.Initialize(uniqueId))
+            return End{AsFailure(device.GetHResult()),
+                       QStringLiteral("Failed to initialize recorder - Unique ID:%1").arg(uniqueId)};
+        if (!device.AcquireExclusiveAccess(CRecorderDevice::ClientName())) {
+            // The refusal's own code, before the owner query replaces it.
+            const HRESULT refusal = device.GetHResult();
+            const QString owner = device.GetExclusiveAccessOwner();
+            return End{AsFailure(refusal), QStringLiteral("Failed: %1 is exclusive owner").arg(owner)};
+        }
+        std::optional<End> reserved = RunOnRecorder(device);
+        // Released before the end is reported, whatever happened while reserved.
+        device.ReleaseExclusiveAccess();
+        return reserved;
+    }();
+    if (end)
+        PostEnd(*end);
+    m_window.PostCall(m_onWorkerEnded);
+}
+
+std::optional<CBurnJob::End> CBurnJob::RunOnRecorder(CRecorderDevice& device)
+{
+    CDiscFormatData writer;
+    if (!writer.Initialize(&device, CRecorderDevice::ClientName()))
+        return End{AsFailure(writer.GetHResult()), writer.GetErrorMessage()};
+
+    // The image is made for the disc actually in the drive, whatever media
+    // kind the window shows; without an answer it is made for an unknown one.
+    std::int32_t mediaType = disc::MediaUnknown;
+    (void)writer.GetComObject()->GetCurrentPhysicalMediaType(&mediaType);
+
+    const std::shared_ptr<disc::IImageStream> image = BuildDiscImage(mediaType);
+    if (!image)
+        return std::nullopt;
+
+    writer.SetForceClose(m_input.closeMedia);
+    if (!writer.WriteStream(&m_window, image, m_cancel.get_token()))
+        return End{kJobFailed, writer.GetErrorMessage()};
+    return End{writer.GetHResult(), writer.GetErrorMessage()};
+}
+
+std::shared_ptr<disc::IImageStream> CBurnJob::BuildDiscImage(std::int32_t mediaType)
+{
+    // Ends the job from here: no image.
+    const auto fail = [this](HRESULT code, const QString& diagnostic) -> std::shared_ptr<disc::IImageStream> {
+        SendEnd(code, diagnostic);
+        return nullptr;
+    };
+    disc::IDiscService* service = disc::Service();
+    std::shared_ptr<disc::IFileSystemImage> image;
+    HRESULT hr = disc::Checked(service->CreateFileSystemImage(&image), image);
+    if (FAILED(hr))
+        return fail(hr, QStringLiteral("Failed to create IFileSystemImage Interface"));
+
+    SendStatusText(QStringLiteral("Creating File System..."));
+    // None of the three codes decides anything: the image keeps its defaults.
+    (void)image->PutFileSystemsToCreate(disc::FsiFileSystemISO9660 | disc::FsiFileSystemJoliet);
+    (void)image->PutVolumeName(m_input.volumeLabel);
+    (void)image->ChooseImageDefaultsForMediaType(mediaType);
 
     std::shared_ptr<disc::IFsiDirectoryItem> root;
-    hr = image->GetRoot(&root);
-    if (FAILED(hr) || !root)
-        return SendJobFinished(*this, hr, QStringLiteral("Failed IFileSystemImage->getRoot"));
+    hr = disc::Checked(image->GetRoot(&root), root);
+    if (FAILED(hr))
+        return fail(hr, QStringLiteral("Failed IFileSystemImage->getRoot"));
 
-    const LRESULT count = m_listBurn.SendMessage(LB_GETCOUNT);
-    for (LRESULT index = 0; index < count; ++index) {
-        auto* entry =
-            reinterpret_cast<CBaseObject*>(m_listBurn.SendMessage(LB_GETITEMDATA, static_cast<WPARAM>(index)));
-        if (!entry)
-            continue;
-        const QString name = entry->GetName();
-        SendStatusText(*this, QStringLiteral("Adding \"%1\" to file system...").arg(name));
-
-        if (auto* file = dynamic_cast<CFileObject*>(entry)) {
-            // Opened once, kept in the entry, and reused by every later job.
-            if (!file->m_pStream) {
+    for (BurnJobEntry& entry : m_input.entries) {
+        SendStatusText(QStringLiteral("Adding \"%1\" to file system...").arg(entry.name));
+        if (entry.kind == BurnJobEntry::Kind::File) {
+            // Opened once, kept with the entry, and reused by every later job.
+            if (!entry.stream) {
                 std::shared_ptr<disc::IFileStream> stream;
-                if (SUCCEEDED(disc::Service()->OpenFileStream(file->GetPath(), &stream)))
-                    file->m_pStream = std::move(stream);
+                if (SUCCEEDED(disc::Checked(service->OpenFileStream(entry.path, &stream), stream)))
+                    entry.stream = std::move(stream);
             }
             // A file that cannot be opened is left out.
-            if (file->m_pStream) {
-                hr = root->AddFile(name, file->m_pStream);
+            if (entry.stream) {
+                hr = root->AddFile(entry.name, entry.stream);
                 if (FAILED(hr))
-                    return SendJobFinished(*this, hr, QStringLiteral("Failed IFsiDirectoryItem->AddFile(%1)!").arg(name));
+                    return fail(hr, QStringLiteral("Failed IFsiDirectoryItem->AddFile(%1)!").arg(entry.name));
             }
-        } else if (IsKindOf<CDirObject>(entry)) {
-            hr = root->AddTree(entry->GetPath(), true);
+        } else if (entry.kind == BurnJobEntry::Kind::Folder) {
+            hr = root->AddTree(entry.path, true);
             if (FAILED(hr))
-                return SendJobFinished(*this, hr, QStringLiteral("Failed IFsiDirectoryItem->AddTree(%1)!").arg(name));
+                return fail(hr, QStringLiteral("Failed IFsiDirectoryItem->AddTree(%1)!").arg(entry.name));
         }
 
         // The entry in progress is always finished first.
-        if (IsCancelRequested())
-            return SendJobFinished(*this, disc::IMAPI_E_FSI_INTERNAL_ERROR, QStringLiteral("User Canceled!"));
+        if (CancelRequested())
+            return fail(disc::IMAPI_E_FSI_INTERNAL_ERROR, QStringLiteral("User Canceled!"));
     }
 
     std::shared_ptr<disc::IFileSystemImageResult> result;
-    hr = image->CreateResultImage(&result);
-    if (FAILED(hr) || !result)
-        return SendJobFinished(*this, hr, QStringLiteral("Failed IFileSystemImage->CreateResultImage!"));
+    hr = disc::Checked(image->CreateResultImage(&result), result);
+    if (FAILED(hr))
+        return fail(hr, QStringLiteral("Failed IFileSystemImage->CreateResultImage!"));
     std::shared_ptr<disc::IImageStream> stream;
-    hr = result->GetImageStream(&stream);
-    if (FAILED(hr) || !stream)
-        return SendJobFinished(*this, hr, QStringLiteral("Failed IFileSystemImageResult->get_ImageStream!"));
-    *imageStream = std::move(stream);
-    return true;
+    hr = disc::Checked(result->GetImageStream(&stream), stream);
+    if (FAILED(hr))
+        return fail(hr, QStringLiteral("Failed IFileSystemImageResult->get_ImageStream!"));
+    return stream;
+}
+
+// The image step ends the job itself: the window has handled the end, message
+// box included, when this returns.
+void CBurnJob::SendEnd(HRESULT outcome, const QString& diagnostic)
+{
+    LogEnd(AsFailure(outcome), diagnostic);
+    m_window.SendMessage(WM_JOB_FINISHED, static_cast<WPARAM>(AsFailure(outcome)), TextParam(diagnostic));
+}
+
+// The diagnostic travels with the posted end, so it stays valid until the end
+// has been handled.
+void CBurnJob::PostEnd(const End& end)
+{
+    LogEnd(end.outcome, end.diagnostic);
+    CDialog* window = &m_window;
+    window->PostCall([window, end] {
+        window->SendMessage(WM_JOB_FINISHED, static_cast<WPARAM>(end.outcome), TextParam(end.diagnostic));
+    });
+}
+
+void CBurnJob::SendStatusText(const QString& text)
+{
+    m_window.SendMessage(WM_JOB_STATUS_TEXT, 0, TextParam(text));
 }

@@ -19,9 +19,7 @@ bool CDiscFormatData::Initialize(CRecorderDevice* pDiscRecorder, const QString& 
         m_errorMessage = QStringLiteral("Error - CDiscFormatData::Initialize - pDiscRecorder is NULL");
         return false;
     }
-    m_hResult = disc::Service()->CreateDataWriter(&m_pDiscFormat);
-    if (SUCCEEDED(m_hResult) && !m_pDiscFormat)
-        m_hResult = E_POINTER; // a success without an object is none
+    m_hResult = disc::Checked(disc::Service()->CreateDataWriter(&m_pDiscFormat), m_pDiscFormat);
     if (FAILED(m_hResult)) {
         m_errorMessage = QStringLiteral("Unable to Initialize IDiscFormat2Data - Error:0x%1").arg(HexCode(m_hResult));
         return false;
@@ -55,12 +53,14 @@ bool CDiscFormatData::Initialize(CRecorderDevice* pDiscRecorder, const QString& 
     return true;
 }
 
-bool CDiscFormatData::WriteStream(CDialog* hStatusWnd, const std::shared_ptr<disc::IImageStream>& dataStream)
+bool CDiscFormatData::WriteStream(CDialog* hStatusWnd, const std::shared_ptr<disc::IImageStream>& dataStream,
+                                  std::stop_token cancel)
 {
     if (!m_pDiscFormat || !hStatusWnd || !dataStream)
         return false;
     m_pDataStream = dataStream;
     m_hStatusWnd = hStatusWnd;
+    m_cancel = std::move(cancel);
 
     std::unique_ptr<CDiscFormatDataEvent> sink = CDiscFormatDataEvent::NewEventSink();
     if (!sink) {
@@ -73,8 +73,17 @@ bool CDiscFormatData::WriteStream(CDialog* hStatusWnd, const std::shared_ptr<dis
     }
     sink->m_hTargetWnd = m_hStatusWnd;
 
-    m_pDiscFormat->PutForceMediaToBeClosed(m_bForceClose);
-    m_hResult = m_pDiscFormat->Write(m_pDataStream);
+    (void)m_pDiscFormat->PutForceMediaToBeClosed(m_bForceClose); // its code is not tested
+    m_bCancelledByToken = false;
+    {
+        // A cancel that comes before the writer has started is refused by it;
+        // the reply to the first progress event then cancels instead.
+        const std::stop_callback cancelWrite(m_cancel, [this] {
+            if (SUCCEEDED(m_pDiscFormat->CancelWrite()))
+                m_bCancelledByToken = true;
+        });
+        m_hResult = m_pDiscFormat->Write(m_pDataStream);
+    }
     sink.reset(); // disconnects it
 
     if (FAILED(m_hResult))
@@ -90,13 +99,14 @@ std::unique_ptr<CDiscFormatDataEvent> CDiscFormatDataEvent::NewEventSink()
 CDiscFormatDataEvent::~CDiscFormatDataEvent()
 {
     if (m_dwCookie != 0 && m_pUnkSrc && m_pUnkSink)
-        m_pUnkSrc->Unadvise(m_dwCookie);
+        (void)m_pUnkSrc->Unadvise(m_dwCookie); // the sink goes either way
 }
 
 bool CDiscFormatDataEvent::AttachToWriter(CDiscFormatData* formatData)
 {
     m_pUnkSink = &m_xFormatDataEvents;
     m_pUnkSrc = formatData->m_pDiscFormat.get();
+    m_pFormatData = formatData;
     m_ptinfo = &kWriteEventsTypeInfo;
     if (!m_pUnkSrc)
         return false;
@@ -109,28 +119,38 @@ HRESULT CDiscFormatDataEvent::XFormatDataEvents::Update(disc::IDataWriter* objec
     if (!progress || FAILED(progress->GetCurrentAction(&action)))
         return S_OK;
 
+    // The codes of the figures are not tested: a read that fails leaves its figure 0.
+    using Figure = HRESULT (disc::IWriteEventArgs::*)(std::int32_t*);
+    const auto read = [progress](Figure figure, std::int32_t& value) {
+        if (FAILED((progress->*figure)(&value)))
+            value = 0;
+    };
     BurnProgressInfo info;
     if (action == disc::ActionWritingData || action == disc::ActionFinalization) {
-        progress->GetElapsedTime(&info.elapsedTime);
-        progress->GetRemainingTime(&info.remainingTime);
-        progress->GetTotalTime(&info.totalTime);
+        read(&disc::IWriteEventArgs::GetElapsedTime, info.elapsedTime);
+        read(&disc::IWriteEventArgs::GetRemainingTime, info.remainingTime);
+        read(&disc::IWriteEventArgs::GetTotalTime, info.totalTime);
     }
     if (action == disc::ActionWritingData) {
-        progress->GetStartLba(&info.startLba);
-        progress->GetSectorCount(&info.sectorCount);
-        progress->GetLastReadLba(&info.lastReadLba);
-        progress->GetLastWrittenLba(&info.lastWrittenLba);
-        progress->GetTotalSystemBuffer(&info.totalSystemBuffer);
-        progress->GetUsedSystemBuffer(&info.usedSystemBuffer);
-        progress->GetFreeSystemBuffer(&info.freeSystemBuffer);
+        read(&disc::IWriteEventArgs::GetStartLba, info.startLba);
+        read(&disc::IWriteEventArgs::GetSectorCount, info.sectorCount);
+        read(&disc::IWriteEventArgs::GetLastReadLba, info.lastReadLba);
+        read(&disc::IWriteEventArgs::GetLastWrittenLba, info.lastWrittenLba);
+        read(&disc::IWriteEventArgs::GetTotalSystemBuffer, info.totalSystemBuffer);
+        read(&disc::IWriteEventArgs::GetUsedSystemBuffer, info.usedSystemBuffer);
+        read(&disc::IWriteEventArgs::GetFreeSystemBuffer, info.freeSystemBuffer);
     }
     CDialog* window = m_pThis->m_hTargetWnd;
     if (!window)
         return S_OK;
+    // A write whose job is cancelled does not wait for a busy window: the
+    // event is then dropped and counts as answered with 0.
+    const CDiscFormatData* formatData = m_pThis->m_pFormatData;
+    const std::stop_token cancel = formatData ? formatData->m_cancel : std::stop_token();
     const LRESULT reply = window->SendMessage(WM_WRITE_PROGRESS, static_cast<WPARAM>(action),
-                                              reinterpret_cast<LPARAM>(&info));
-    if (reply == 0 && object)
-        object->CancelWrite();
+                                              reinterpret_cast<LPARAM>(&info), cancel);
+    if (reply == 0 && object && !(formatData && formatData->m_bCancelledByToken))
+        (void)object->CancelWrite(); // refused only when the write has ended anyway
     return S_OK;
 }
 

@@ -2,9 +2,11 @@
 // events to the dialog as WM_WRITE_PROGRESS.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include <QString>
@@ -38,8 +40,11 @@ public:
     // Binds the recorder to a new writer under the client name and reads its media types.
     bool Initialize(CRecorderDevice* pDiscRecorder, const QString& clientName);
     // Writes the image while the progress goes to hStatusWnd. True when the
-    // write was made, whatever its outcome (GetHResult() has it).
-    bool WriteStream(CDialog* hStatusWnd, const std::shared_ptr<disc::IImageStream>& dataStream);
+    // write was made, whatever its outcome (GetHResult() has it). A stop
+    // requested on `cancel` cancels the write at once, without waiting for the
+    // window's answer to a progress event; a reply of 0 still cancels too.
+    bool WriteStream(CDialog* hStatusWnd, const std::shared_ptr<disc::IImageStream>& dataStream,
+                     std::stop_token cancel = {});
 
     // The writer, borrowed; null before a successful creation.
     disc::IDataWriter* GetComObject() const { return m_pDiscFormat.get(); }
@@ -62,6 +67,10 @@ private:
     CDialog* m_hStatusWnd = nullptr;
     bool m_bForceClose = true;
     std::shared_ptr<disc::IImageStream> m_pDataStream;
+    std::stop_token m_cancel;
+    // The write in progress has been cancelled through m_cancel: the writer
+    // is not told a second time by a reply of 0.
+    std::atomic<bool> m_bCancelledByToken{false};
 };
 
 // What the sink tells about its event interface to a late-bound caller. There
@@ -101,6 +110,7 @@ public:
     std::uint32_t m_dwCookie = 0;             // 0: not connected
     disc::IWriteEvents* m_pUnkSink = nullptr; // what the writer calls
     disc::IDataWriter* m_pUnkSrc = nullptr;   // the writer, borrowed
+    CDiscFormatData* m_pFormatData = nullptr; // the wrapper it was attached for, borrowed
     CDialog* m_hTargetWnd = nullptr;
     XFormatDataEvents m_xFormatDataEvents{this};
 

@@ -90,18 +90,12 @@ CTessanDlg::CTessanDlg() : CDialog(kTemplate), m_hDlgIcon(ProgramIcon())
     m_strVolumeLabel = LocalTimeText("%Y_%m_%d"); // 2017_04_26
 }
 
-CTessanDlg::~CTessanDlg() = default;
-
-bool CTessanDlg::IsCancelRequested()
+CTessanDlg::~CTessanDlg()
 {
-    const std::lock_guard lock(m_csCancel);
-    return m_bCancelRequested;
-}
-
-void CTessanDlg::SetCancelRequested(bool requested)
-{
-    const std::lock_guard lock(m_csCancel);
-    m_bCancelRequested = requested;
+    // A job still running is stopped and waited for; whatever its worker still
+    // sends is answered 0 from here on, so it cannot wait for this window.
+    StopAnsweringOtherThreads();
+    m_pBurnJob.reset();
 }
 
 void CTessanDlg::DoDataExchange(CDataExchange* pDX)

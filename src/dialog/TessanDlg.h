@@ -5,13 +5,15 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <stop_token>
 
 #include <QByteArray>
 #include <QIcon>
 #include <QList>
 #include <QString>
 
+#include "burn/BurnJob.h"
+#include "disc/RecorderComboBox.h"
 #include "disc/service/DiscService.h"
 #include "files/FileListBox.h"
 #include "platform/Controls.h"
@@ -66,9 +68,10 @@ public:
     bool m_bDlDvdMedia = false;
     std::int32_t m_nMediaKind = -1;
     bool m_bBurning = false;
-    bool m_bCancelRequested = false;
-    std::mutex m_csCancel;
-    CComboBox m_cbDevice;
+    // The cancel request of the running job, shared with it: Burn starts a
+    // new one, Cancel requests the stop.
+    std::stop_source m_cancelRequest;
+    CRecorderComboBox m_cbDevice;
     CFileListBox m_listBurn;
     CStatic m_stProgressText;
     CStatic m_stEstimatedTime;
@@ -101,14 +104,16 @@ public:
     };
     QList<DeferredRequest> m_deferredRequests;
 
-    // Reads the cancel request under m_csCancel.
-    bool IsCancelRequested();
+    // The burn job, from Burn until its worker has ended; at most one.
+    std::unique_ptr<CBurnJob> m_pBurnJob;
+    // Numbers the jobs, so that an older job's late word is told apart.
+    unsigned m_nJobNumber = 0;
+
+    bool IsCancelRequested() const { return m_cancelRequest.stop_requested(); }
     void SetCancelRequested(bool requested);
 
     // ---- Device list and media (disc) ----
     void FillDeviceList();
-    // Deletes the recorder object of every device entry; the entries stay, without one.
-    void DeleteDevices();
     void OnDeviceSelChange();
     QString MediaTypeName(std::int32_t value);
     void OnMediaSelChange();
@@ -118,8 +123,13 @@ public:
 
     // ---- Burn job (burn) ----
     void OnBurnButton();
-    static unsigned BurnJobProc(CTessanDlg* dialog);
-    bool BuildDiscImage(std::int32_t mediaType, std::shared_ptr<disc::IImageStream>* imageStream);
+    // A job exists whose worker has not yet been seen to end.
+    bool IsJobRunning() const { return m_pBurnJob != nullptr; }
+    // What the job burns, as the window shows it now.
+    BurnJobInput JobInput() const;
+    void OnJobWorkerEnded(unsigned jobNumber);
+    // The file streams the job opened go into their entries, for later jobs.
+    void KeepOpenedStreams();
     LRESULT OnJobStatusText(WPARAM wParam, LPARAM lParam);
     LRESULT OnJobFinished(WPARAM wParam, LPARAM lParam);
     LRESULT OnWriteProgress(WPARAM wParam, LPARAM lParam);

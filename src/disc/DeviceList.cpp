@@ -7,15 +7,6 @@
 
 namespace {
 
-// The recorder of the selected device entry, or null.
-CRecorderDevice* SelectedDevice(CComboBox& devices)
-{
-    const int selected = devices.GetCurSel();
-    if (selected == CB_ERR)
-        return nullptr;
-    return reinterpret_cast<CRecorderDevice*>(devices.GetItemData(selected));
-}
-
 // "paths [product]": the volume paths joined by ",", then the product ID.
 QString DeviceText(const CRecorderDevice& device)
 {
@@ -27,17 +18,9 @@ QString DeviceText(const CRecorderDevice& device)
 
 } // namespace
 
-void CTessanDlg::DeleteDevices()
-{
-    for (int i = 0; i < m_cbDevice.GetCount(); ++i) {
-        delete reinterpret_cast<CRecorderDevice*>(m_cbDevice.GetItemData(i));
-        m_cbDevice.SetItemData(i, 0);
-    }
-}
-
 void CTessanDlg::FillDeviceList()
 {
-    DeleteDevices();
+    m_cbDevice.DeleteDevices();
     m_cbDevice.ResetContent();
 
     CRecorderEnumerator enumerator;
@@ -57,10 +40,10 @@ void CTessanDlg::FillDeviceList()
             AppMessageBox(this, enumerator.GetErrorMessage(), AppName(), MB_OK | MB_ICONERROR);
             continue;
         }
-        auto* device = new CRecorderDevice;
+        auto device = std::make_unique<CRecorderDevice>();
         if (device->Initialize(uniqueId)) {
-            const int added = m_cbDevice.AddString(DeviceText(*device));
-            m_cbDevice.SetItemData(added, reinterpret_cast<ULONG_PTR>(device));
+            const QString text = DeviceText(*device);
+            m_cbDevice.AddDevice(text, std::move(device));
             continue;
         }
         if (count == 1) {
@@ -69,7 +52,6 @@ void CTessanDlg::FillDeviceList()
                               .arg(HexCode(device->GetHResult()), uniqueId),
                           AppName(), MB_OK | MB_ICONERROR);
         }
-        delete device;
     }
 
     if (count > 0) {
@@ -85,7 +67,7 @@ void CTessanDlg::OnDeviceSelChange()
     m_bDlDvdMedia = false;
     m_cbMediaKind.ResetContent();
 
-    CRecorderDevice* device = SelectedDevice(m_cbDevice);
+    CRecorderDevice* device = m_cbDevice.GetDevice(m_cbDevice.GetCurSel());
     if (!device)
         return;
 
@@ -173,12 +155,12 @@ QString CTessanDlg::MediaTypeName(std::int32_t value)
 
 void CTessanDlg::OnEjectMedia()
 {
-    if (CRecorderDevice* device = SelectedDevice(m_cbDevice))
+    if (CRecorderDevice* device = m_cbDevice.GetDevice(m_cbDevice.GetCurSel()))
         device->EjectMedia();
 }
 
 void CTessanDlg::OnCloseTray()
 {
-    if (CRecorderDevice* device = SelectedDevice(m_cbDevice))
+    if (CRecorderDevice* device = m_cbDevice.GetDevice(m_cbDevice.GetCurSel()))
         device->CloseTray();
 }

@@ -5,9 +5,7 @@
 bool CRecorderDevice::Initialize(const QString& uniqueId)
 {
     m_strUniqueId = uniqueId;
-    m_hResult = disc::Service()->CreateRecorder(&m_pRecorder);
-    if (SUCCEEDED(m_hResult) && !m_pRecorder)
-        m_hResult = E_POINTER; // a success without an object is none
+    m_hResult = disc::Checked(disc::Service()->CreateRecorder(&m_pRecorder), m_pRecorder);
     if (FAILED(m_hResult))
         return false;
     m_hResult = m_pRecorder->InitializeDiscRecorder(uniqueId);

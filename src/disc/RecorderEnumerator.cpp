@@ -3,9 +3,7 @@
 bool CRecorderEnumerator::Initialize()
 {
     if (!m_pMaster) {
-        m_hResult = disc::Service()->CreateMaster(&m_pMaster);
-        if (SUCCEEDED(m_hResult) && !m_pMaster)
-            m_hResult = E_POINTER; // a success without an object is none
+        m_hResult = disc::Checked(disc::Service()->CreateMaster(&m_pMaster), m_pMaster);
         if (FAILED(m_hResult)) {
             m_errorMessage = QStringLiteral("Unable to Initialize IDiscMaster2 - Error:0x%1").arg(HexCode(m_hResult));
             return false;

@@ -13,7 +13,7 @@ std::uint64_t CFileObject::GetDiscSize() const
     const std::uint64_t size = files::GetFileSize(m_strPath).value_or(0);
     if (size == 0)
         return 0;
-    return (size / kDiscBlockSize + 1) * kDiscBlockSize;
+    return (size / disc::kSectorSize + 1) * disc::kSectorSize; // files take whole sectors
 }
 
 CDirObject::CDirObject(const QString& path, Scan scan) : CBaseObject(path)

@@ -16,9 +16,6 @@
 #include "disc/service/DiscService.h"
 #include "platform/Files.h"
 
-// The disc's block size: files take whole blocks.
-constexpr std::uint64_t kDiscBlockSize = 2048;
-
 class CBaseObject {
 public:
     virtual ~CBaseObject() = default;

@@ -16,7 +16,7 @@ void CTessanDlg::DeleteAllEntries()
 {
     m_listBurn.DeleteEntries();
     m_listBrowse.DeleteEntries();
-    DeleteDevices();
+    m_cbDevice.DeleteDevices();
 }
 
 int RemoveFolderTree(const QString& path)

@@ -81,6 +81,9 @@ private:
 
 } // namespace
 
+CFileListBox::CFileListBox() = default;
+CFileListBox::~CFileListBox() = default;
+
 void CFileListBox::Attach(QWidget* widget)
 {
     CListBox::Attach(widget);
@@ -95,7 +98,7 @@ int CFileListBox::AddEntry(std::unique_ptr<CBaseObject> entry)
     const int index = AddString(entry->GetName());
     if (index == LB_ERR)
         return LB_ERR;
-    SetItemData(index, reinterpret_cast<ULONG_PTR>(entry.release()));
+    SetItemData(index, m_entries.Adopt(std::move(entry)));
     return index;
 }
 
@@ -106,10 +109,15 @@ CBaseObject* CFileListBox::GetEntry(int index) const
     return reinterpret_cast<CBaseObject*>(GetItemData(index));
 }
 
+void CFileListBox::DeleteEntry(int index)
+{
+    m_entries.Delete(GetItemData(index));
+    DeleteString(index);
+}
+
 void CFileListBox::DeleteEntries()
 {
-    for (int i = 0; i < GetCount(); ++i) {
-        delete GetEntry(i);
+    m_entries.DeleteAll();
+    for (int i = 0; i < GetCount(); ++i)
         SetItemData(i, 0);
-    }
 }

@@ -67,8 +67,7 @@ void AcceptBurnRequest(CTessanDlg& dlg, const void* record)
     // An empty replace name removes nothing, even beside an entry whose name is empty.
     for (int i = 0; !replaceName.isEmpty() && i < dlg.m_listBurn.GetCount(); ++i) {
         if (dlg.m_listBurn.GetText(i) == replaceName) {
-            delete dlg.m_listBurn.GetEntry(i);
-            dlg.m_listBurn.DeleteString(i);
+            dlg.m_listBurn.DeleteEntry(i);
             break;
         }
     }
@@ -98,7 +97,7 @@ BOOL CTessanDlg::OnCopyData(QWidget*, const COPYDATASTRUCT* copyData)
 
 void CTessanDlg::HandleDeferredRequests()
 {
-    while (!m_bBurning && !m_deferredRequests.isEmpty()) {
+    while (!m_bBurning && !IsJobRunning() && !m_deferredRequests.isEmpty()) {
         const DeferredRequest request = m_deferredRequests.takeFirst();
         COPYDATASTRUCT copyData;
         copyData.dwData = request.dwData;

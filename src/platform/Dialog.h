@@ -1,10 +1,15 @@
 // A dialog built from a table of controls placed in dialog units, with a message
 // map: every message, command and notification reaches WindowProc() by number.
 // SendMessage/PostMessage may be called from any thread; they are carried to the
-// GUI thread (blocking for send, queued for post).
+// GUI thread (blocking for send, queued for post). A window that is going away
+// first stops answering other threads, so that a thread waiting in a send is
+// let go instead of waiting for a window that will never answer.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <span>
+#include <stop_token>
 
 #include <QDialog>
 #include <QHash>
@@ -80,8 +85,20 @@ public:
     QString GetDlgItemText(int id) const;
     bool UpdateData(bool saveAndValidate = true);
 
+    // From another thread: waits until the window has handled the message, and
+    // answers 0 without it once the window has stopped answering other threads.
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+    // The same, but a sender whose stop is requested while the message still
+    // waits to be handled gives up on it and gets 0; a message already being
+    // handled is always waited for (its lParam may point into the sender).
+    LRESULT SendMessage(UINT message, WPARAM wParam, LPARAM lParam, std::stop_token giveUp);
     void PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+    // Runs `call` on the window's thread later, unless the window has stopped
+    // answering other threads or is gone by then.
+    void PostCall(std::function<void()> call);
+    // From now on, sends from other threads answer 0 at once and posted
+    // messages and calls are dropped. Called on the window's thread.
+    void StopAnsweringOtherThreads();
 
     // Dialog units to pixels, with the base units of the dialog font.
     QRect MapDialogRect(const QRect& units) const;
@@ -103,7 +120,10 @@ private:
     QWidget* CreateControl(const DialogControl& control);
     void SendCommand(int id, unsigned notification);
 
+    struct CrossThreadDoor;
+
     const DialogTemplate& m_template;
+    std::shared_ptr<CrossThreadDoor> m_door;
     QHash<int, QWidget*> m_controls;
     bool m_created = false;
     bool m_ended = false;

@@ -16,6 +16,7 @@ using BOOL = int;
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
 
+constexpr UINT WM_NULL = 0x0000; // does nothing; a send of it waits for the window's loop
 constexpr UINT WM_COPYDATA = 0x004A;
 constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_APP = 0x8000;

@@ -65,7 +65,7 @@ struct JobFixture {
     }
     ~JobFixture()
     {
-        QVERIFY(QTest::qWaitFor([] { return RunningBurnJobs() == 0; }));
+        QVERIFY(QTest::qWaitFor([this] { return !dlg.IsJobRunning(); }));
         dlg.DeleteAllEntries();
     }
 
@@ -98,7 +98,7 @@ struct JobFixture {
 // QTRY_ macros return from the caller: check QTest::currentTestFailed() after.
 void WaitForJob(JobFixture& f)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(RunningBurnJobs() == 0 && !f.dlg.m_bBurning, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.dlg.IsJobRunning() && !f.dlg.m_bBurning, 10000);
     QCoreApplication::processEvents();
 }
 
@@ -169,7 +169,6 @@ private slots:
             "Error: No Device Selected", NeverReserved);
         row("selected entry without a device",
             [](JobFixture& f) {
-                delete reinterpret_cast<CRecorderDevice*>(f.dlg.m_cbDevice.GetItemData(0));
                 f.dlg.m_cbDevice.SetItemData(0, 0);
             },
             E_FAIL, "Error: No Data for selected device", NeverReserved);
@@ -267,10 +266,11 @@ private slots:
         JobFixture f;
         f.AddFolder(QStringLiteral("/data/Partner"));
         f.Press();
-        QCOMPARE(RunningBurnJobs(), 1);
+        QVERIFY(f.dlg.IsJobRunning());
+        const CBurnJob* job = f.dlg.m_pBurnJob.get();
         QVERIFY(f.dlg.m_bBurning);
         f.Press(); // now Cancel
-        QCOMPARE(RunningBurnJobs(), 1);
+        QCOMPARE(f.dlg.m_pBurnJob.get(), job);
         QVERIFY(f.Busy());
         WaitForJob(f);
     }
@@ -349,7 +349,7 @@ private slots:
                 && Record(lParam)->lastWrittenLba == 200) {
                 for (int press = 0; press < 3; ++press)
                     f.Press(); // a user who presses Cancel again and again
-                jobsAtCancel = RunningBurnJobs();
+                jobsAtCancel = f.dlg.IsJobRunning() ? 1 : 0;
                 busyAtCancel = f.Busy();
             }
         };

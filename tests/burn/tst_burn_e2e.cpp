@@ -94,7 +94,7 @@ struct LiveWindow {
         dlg.Create();
         listening = server.Listen(&error);
     }
-    ~LiveWindow() { QVERIFY(QTest::qWaitFor([] { return RunningBurnJobs() == 0; }, 60000)); }
+    ~LiveWindow() { QVERIFY(QTest::qWaitFor([this] { return !dlg.IsJobRunning(); }, 60000)); }
 
     QPushButton* Button(int id) const { return qobject_cast<QPushButton*>(dlg.GetDlgItem(id)); }
     void Press() { Button(IDC_BURN)->click(); }
@@ -112,7 +112,7 @@ void Burn(LiveWindow& window, HRESULT outcome)
 {
     const qsizetype ends = window.dlg.ends.size();
     window.Press();
-    QTRY_VERIFY_WITH_TIMEOUT(window.dlg.ends.size() > ends && !window.dlg.m_bBurning && RunningBurnJobs() == 0,
+    QTRY_VERIFY_WITH_TIMEOUT(window.dlg.ends.size() > ends && !window.dlg.m_bBurning && !window.dlg.IsJobRunning(),
                              120000);
     QCoreApplication::processEvents();
     QCOMPARE(window.dlg.ends.size(), ends + 1);

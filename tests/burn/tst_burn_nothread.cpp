@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include <linux/filter.h>
+#include <linux/sched.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -22,14 +23,17 @@
 
 namespace {
 
-// From now on the calling thread can start no thread (nor process): clone and
-// clone3 fail with EAGAIN, as when the system has no room for one more thread.
+// From now on the calling thread can start no thread: clone3, and clone with
+// CLONE_THREAD, fail with EAGAIN, as when the system has no room for one more
+// thread. A clone of another kind (the leak checker's, at exit) still works.
 bool ForbidNewThreads()
 {
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 2, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 4, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 2),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])), // the flags' low word
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
     };
@@ -62,7 +66,7 @@ private slots:
         if (!ForbidNewThreads())
             QSKIP("this system does not let a test keep a thread from starting threads");
         qobject_cast<QPushButton*>(dlg.GetDlgItem(IDC_BURN))->click();
-        QCOMPARE(RunningBurnJobs(), 0);
+        QVERIFY(!dlg.IsJobRunning());
         QTRY_COMPARE(dlg.ends.size(), 1);
 
         QCOMPARE(dlg.ends[0].outcome, E_OUTOFMEMORY);

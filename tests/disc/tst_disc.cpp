@@ -72,9 +72,9 @@ std::shared_ptr<disc::IImageStream> ImageStream(FakeDiscService& fake)
     std::shared_ptr<disc::IFileSystemImage> image;
     std::shared_ptr<disc::IFileSystemImageResult> result;
     std::shared_ptr<disc::IImageStream> stream;
-    fake.CreateFileSystemImage(&image);
-    image->CreateResultImage(&result);
-    result->GetImageStream(&stream);
+    if (FAILED(fake.CreateFileSystemImage(&image)) || FAILED(image->CreateResultImage(&result))
+        || FAILED(result->GetImageStream(&stream)))
+        return nullptr;
     return stream;
 }
 

@@ -65,20 +65,21 @@ long RealDriveCount()
 struct ImageBuilder {
     std::shared_ptr<disc::IFileSystemImage> image;
     std::shared_ptr<disc::IFsiDirectoryItem> root;
+    bool ready = false; // every step of the set-up succeeded
 
     ImageBuilder(const QString& volumeName)
     {
-        disc::Service()->CreateFileSystemImage(&image);
-        image->PutFileSystemsToCreate(disc::FsiFileSystemISO9660 | disc::FsiFileSystemJoliet);
-        image->PutVolumeName(volumeName);
-        image->ChooseImageDefaultsForMediaType(disc::MediaDvdPlusR);
-        image->GetRoot(&root);
+        ready = SUCCEEDED(disc::Service()->CreateFileSystemImage(&image))
+                && SUCCEEDED(image->PutFileSystemsToCreate(disc::FsiFileSystemISO9660 | disc::FsiFileSystemJoliet))
+                && SUCCEEDED(image->PutVolumeName(volumeName))
+                && SUCCEEDED(image->ChooseImageDefaultsForMediaType(disc::MediaDvdPlusR))
+                && SUCCEEDED(image->GetRoot(&root));
     }
     std::shared_ptr<disc::IImageStream> Result()
     {
         std::shared_ptr<disc::IFileSystemImageResult> result;
         std::shared_ptr<disc::IImageStream> stream;
-        if (FAILED(image->CreateResultImage(&result)) || FAILED(result->GetImageStream(&stream)))
+        if (!ready || FAILED(image->CreateResultImage(&result)) || FAILED(result->GetImageStream(&stream)))
             return nullptr;
         return stream;
     }
@@ -229,6 +230,7 @@ private slots:
 
         ImageRecorders recorders({target});
         ImageBuilder builder(QStringLiteral("VELMORA_TEST"));
+        QVERIFY(builder.ready);
         std::shared_ptr<disc::IFileStream> file;
         QCOMPARE(disc::Service()->OpenFileStream(single, &file), S_OK);
         QCOMPARE(builder.root->AddFile(QStringLiteral("Renamed ✓.bin"), file), S_OK);
@@ -282,6 +284,7 @@ private slots:
         QVERIFY(fixtures::WriteFile(target, "older image"));
         ImageRecorders recorders({target});
         ImageBuilder builder(QStringLiteral("CANCELLED"));
+        QVERIFY(builder.ready);
         QCOMPARE(builder.root->AddFile(QStringLiteral("slow.bin"), std::make_shared<SlowStream>(16u << 20)), S_OK);
         WriteRun run;
         QVERIFY(run.Prepare(QStringLiteral("stdio:") + target));
@@ -314,6 +317,7 @@ private slots:
         QVERIFY(run.Prepare(QStringLiteral("stdio:") + target));
         QVERIFY(QDir(folder).removeRecursively());
         ImageBuilder builder(QStringLiteral("GONE"));
+        QVERIFY(builder.ready);
         ProgressWindow window;
         QVERIFY(run.Run(window, builder.Result()));
         QCOMPARE(run.formatData.GetHResult(), MakeHResult(0x80070002u));
@@ -343,6 +347,7 @@ private slots:
         QVERIFY(fixtures::WriteFile(big, QByteArray()));
         QVERIFY(::truncate(QFile::encodeName(big).constData(), (4ll << 30) + 1) == 0); // sparse
         ImageBuilder builder(QStringLiteral("BIG"));
+        QVERIFY(builder.ready);
         std::shared_ptr<disc::IFileStream> file;
         QCOMPARE(disc::Service()->OpenFileStream(big, &file), S_OK);
         QCOMPARE(file->Size(), (4ull << 30) + 1);

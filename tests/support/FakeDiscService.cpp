@@ -181,7 +181,7 @@ public:
         for (const Event& event : m_service.writer.events) {
             EventArgs args(event);
             for (const auto& sink : std::vector(m_sinks))
-                sink.second->Update(this, &args);
+                (void)sink.second->Update(this, &args); // a sink always answers S_OK
             // Like the real writer, a cancel ends the write after the event
             // it was issued in.
             if (m_cancelled) {

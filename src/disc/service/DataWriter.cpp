@@ -62,7 +62,6 @@ constexpr auto kPollInterval = std::chrono::milliseconds(200);
 // How long a write start waits for libburn to let go of the drive's last job.
 constexpr auto kStartRetryInterval = std::chrono::milliseconds(10);
 constexpr int kStartAttempts = 100;
-constexpr std::int64_t kSectorSize = 2048;
 
 // Starts the write. libburn lets go of a drive's last job only a moment after
 // that job reads idle; a write asked for before then is turned down without
@@ -255,7 +254,7 @@ void BurnWriter::Raise(WriteProgress& progress)
         sinks = m_sinks;
     }
     for (const auto& entry : sinks)
-        entry.second->Update(this, &progress);
+        (void)entry.second->Update(this, &progress); // a sink always answers S_OK
 }
 
 HRESULT BurnWriter::Write(const std::shared_ptr<IImageStream>& image)

@@ -19,6 +19,9 @@
 
 namespace disc {
 
+// Images, progress figures and disc sizes count in sectors of this size.
+constexpr std::uint64_t kSectorSize = 2048;
+
 // Physical media types, numbered as the recorder list and the capacity table expect.
 enum MediaType : std::int32_t {
     MediaUnknown = 0,
@@ -76,7 +79,7 @@ public:
     virtual ~IFileStream() = default;
     virtual QString Path() const = 0;
     virtual std::uint64_t Size() const = 0;
-    virtual HRESULT ReadAt(std::uint64_t offset, void* buffer, std::size_t size,
+    [[nodiscard]] virtual HRESULT ReadAt(std::uint64_t offset, void* buffer, std::size_t size,
                            std::size_t* read) = 0;
 };
 
@@ -85,45 +88,45 @@ class IImageStream {
 public:
     virtual ~IImageStream() = default;
     virtual std::uint64_t SizeInSectors() const = 0; // 2048-byte sectors
-    virtual HRESULT Read(void* buffer, std::size_t size, std::size_t* read) = 0;
+    [[nodiscard]] virtual HRESULT Read(void* buffer, std::size_t size, std::size_t* read) = 0;
 };
 
 class IDiscMaster {
 public:
     virtual ~IDiscMaster() = default;
-    virtual HRESULT IsSupportedEnvironment(bool* supported) = 0;
-    virtual HRESULT GetCount(long* count) = 0;
-    virtual HRESULT GetItem(long index, QString* uniqueId) = 0;
+    [[nodiscard]] virtual HRESULT IsSupportedEnvironment(bool* supported) = 0;
+    [[nodiscard]] virtual HRESULT GetCount(long* count) = 0;
+    [[nodiscard]] virtual HRESULT GetItem(long index, QString* uniqueId) = 0;
 };
 
 class IDiscRecorder {
 public:
     virtual ~IDiscRecorder() = default;
-    virtual HRESULT InitializeDiscRecorder(const QString& uniqueId) = 0;
-    virtual HRESULT GetVolumePathNames(QStringList* paths) = 0;
-    virtual HRESULT GetProductId(QString* productId) = 0;
-    virtual HRESULT EjectMedia() = 0;
-    virtual HRESULT CloseTray() = 0;
-    virtual HRESULT AcquireExclusiveAccess(bool force, const QString& clientName) = 0;
-    virtual HRESULT GetExclusiveAccessOwner(QString* owner) = 0;
-    virtual HRESULT ReleaseExclusiveAccess() = 0;
+    [[nodiscard]] virtual HRESULT InitializeDiscRecorder(const QString& uniqueId) = 0;
+    [[nodiscard]] virtual HRESULT GetVolumePathNames(QStringList* paths) = 0;
+    [[nodiscard]] virtual HRESULT GetProductId(QString* productId) = 0;
+    [[nodiscard]] virtual HRESULT EjectMedia() = 0;
+    [[nodiscard]] virtual HRESULT CloseTray() = 0;
+    [[nodiscard]] virtual HRESULT AcquireExclusiveAccess(bool force, const QString& clientName) = 0;
+    [[nodiscard]] virtual HRESULT GetExclusiveAccessOwner(QString* owner) = 0;
+    [[nodiscard]] virtual HRESULT ReleaseExclusiveAccess() = 0;
 };
 
 // The arguments of one progress event. Each read may fail on its own.
 class IWriteEventArgs {
 public:
     virtual ~IWriteEventArgs() = default;
-    virtual HRESULT GetCurrentAction(std::int32_t* action) = 0;
-    virtual HRESULT GetElapsedTime(std::int32_t* seconds) = 0;
-    virtual HRESULT GetRemainingTime(std::int32_t* seconds) = 0;
-    virtual HRESULT GetTotalTime(std::int32_t* seconds) = 0;
-    virtual HRESULT GetStartLba(std::int32_t* lba) = 0;
-    virtual HRESULT GetSectorCount(std::int32_t* count) = 0;
-    virtual HRESULT GetLastReadLba(std::int32_t* lba) = 0;
-    virtual HRESULT GetLastWrittenLba(std::int32_t* lba) = 0;
-    virtual HRESULT GetTotalSystemBuffer(std::int32_t* bytes) = 0;
-    virtual HRESULT GetUsedSystemBuffer(std::int32_t* bytes) = 0;
-    virtual HRESULT GetFreeSystemBuffer(std::int32_t* bytes) = 0;
+    [[nodiscard]] virtual HRESULT GetCurrentAction(std::int32_t* action) = 0;
+    [[nodiscard]] virtual HRESULT GetElapsedTime(std::int32_t* seconds) = 0;
+    [[nodiscard]] virtual HRESULT GetRemainingTime(std::int32_t* seconds) = 0;
+    [[nodiscard]] virtual HRESULT GetTotalTime(std::int32_t* seconds) = 0;
+    [[nodiscard]] virtual HRESULT GetStartLba(std::int32_t* lba) = 0;
+    [[nodiscard]] virtual HRESULT GetSectorCount(std::int32_t* count) = 0;
+    [[nodiscard]] virtual HRESULT GetLastReadLba(std::int32_t* lba) = 0;
+    [[nodiscard]] virtual HRESULT GetLastWrittenLba(std::int32_t* lba) = 0;
+    [[nodiscard]] virtual HRESULT GetTotalSystemBuffer(std::int32_t* bytes) = 0;
+    [[nodiscard]] virtual HRESULT GetUsedSystemBuffer(std::int32_t* bytes) = 0;
+    [[nodiscard]] virtual HRESULT GetFreeSystemBuffer(std::int32_t* bytes) = 0;
 };
 
 class IDataWriter;
@@ -133,62 +136,70 @@ class IDataWriter;
 class IWriteEvents {
 public:
     virtual ~IWriteEvents() = default;
-    virtual HRESULT Update(IDataWriter* writer, IWriteEventArgs* progress) = 0;
+    [[nodiscard]] virtual HRESULT Update(IDataWriter* writer, IWriteEventArgs* progress) = 0;
 };
 
 class IDataWriter {
 public:
     virtual ~IDataWriter() = default;
-    virtual HRESULT IsRecorderSupported(const std::shared_ptr<IDiscRecorder>& recorder,
+    [[nodiscard]] virtual HRESULT IsRecorderSupported(const std::shared_ptr<IDiscRecorder>& recorder,
                                         bool* supported) = 0;
-    virtual HRESULT PutRecorder(const std::shared_ptr<IDiscRecorder>& recorder) = 0;
-    virtual HRESULT PutClientName(const QString& clientName) = 0;
-    virtual HRESULT GetSupportedMediaTypes(std::vector<std::int32_t>* types) = 0;
-    virtual HRESULT GetCurrentPhysicalMediaType(std::int32_t* type) = 0;
-    virtual HRESULT PutForceMediaToBeClosed(bool close) = 0;
-    virtual HRESULT Advise(IWriteEvents* sink, std::uint32_t* cookie) = 0;
-    virtual HRESULT Unadvise(std::uint32_t cookie) = 0;
+    [[nodiscard]] virtual HRESULT PutRecorder(const std::shared_ptr<IDiscRecorder>& recorder) = 0;
+    [[nodiscard]] virtual HRESULT PutClientName(const QString& clientName) = 0;
+    [[nodiscard]] virtual HRESULT GetSupportedMediaTypes(std::vector<std::int32_t>* types) = 0;
+    [[nodiscard]] virtual HRESULT GetCurrentPhysicalMediaType(std::int32_t* type) = 0;
+    [[nodiscard]] virtual HRESULT PutForceMediaToBeClosed(bool close) = 0;
+    [[nodiscard]] virtual HRESULT Advise(IWriteEvents* sink, std::uint32_t* cookie) = 0;
+    [[nodiscard]] virtual HRESULT Unadvise(std::uint32_t cookie) = 0;
     // Returns when the write has completed, failed or been cancelled.
-    virtual HRESULT Write(const std::shared_ptr<IImageStream>& image) = 0;
-    virtual HRESULT CancelWrite() = 0;
+    [[nodiscard]] virtual HRESULT Write(const std::shared_ptr<IImageStream>& image) = 0;
+    [[nodiscard]] virtual HRESULT CancelWrite() = 0;
 };
 
 class IFsiDirectoryItem {
 public:
     virtual ~IFsiDirectoryItem() = default;
     // One file under the given name, read from an open stream.
-    virtual HRESULT AddFile(const QString& name, const std::shared_ptr<IFileStream>& stream) = 0;
+    [[nodiscard]] virtual HRESULT AddFile(const QString& name, const std::shared_ptr<IFileStream>& stream) = 0;
     // A whole folder read from disk; with includeBaseDirectory the folder itself
     // becomes an element of this directory, under its own name.
-    virtual HRESULT AddTree(const QString& folderPath, bool includeBaseDirectory) = 0;
+    [[nodiscard]] virtual HRESULT AddTree(const QString& folderPath, bool includeBaseDirectory) = 0;
 };
 
 class IFileSystemImageResult {
 public:
     virtual ~IFileSystemImageResult() = default;
-    virtual HRESULT GetImageStream(std::shared_ptr<IImageStream>* stream) = 0;
+    [[nodiscard]] virtual HRESULT GetImageStream(std::shared_ptr<IImageStream>* stream) = 0;
 };
 
 class IFileSystemImage {
 public:
     virtual ~IFileSystemImage() = default;
-    virtual HRESULT PutFileSystemsToCreate(std::int32_t fileSystems) = 0;
-    virtual HRESULT PutVolumeName(const QString& name) = 0;
-    virtual HRESULT ChooseImageDefaultsForMediaType(std::int32_t mediaType) = 0;
-    virtual HRESULT GetRoot(std::shared_ptr<IFsiDirectoryItem>* root) = 0;
-    virtual HRESULT CreateResultImage(std::shared_ptr<IFileSystemImageResult>* result) = 0;
+    [[nodiscard]] virtual HRESULT PutFileSystemsToCreate(std::int32_t fileSystems) = 0;
+    [[nodiscard]] virtual HRESULT PutVolumeName(const QString& name) = 0;
+    [[nodiscard]] virtual HRESULT ChooseImageDefaultsForMediaType(std::int32_t mediaType) = 0;
+    [[nodiscard]] virtual HRESULT GetRoot(std::shared_ptr<IFsiDirectoryItem>* root) = 0;
+    [[nodiscard]] virtual HRESULT CreateResultImage(std::shared_ptr<IFileSystemImageResult>* result) = 0;
 };
+
+// The code of a call that hands out an object: a success that hands out none
+// is a failure too, so that the caller has one thing to test.
+template <class T>
+[[nodiscard]] HRESULT Checked(HRESULT hr, const std::shared_ptr<T>& object)
+{
+    return SUCCEEDED(hr) && !object ? E_POINTER : hr;
+}
 
 // The factory of the service's objects.
 class IDiscService {
 public:
     virtual ~IDiscService() = default;
-    virtual HRESULT CreateMaster(std::shared_ptr<IDiscMaster>* master) = 0;
-    virtual HRESULT CreateRecorder(std::shared_ptr<IDiscRecorder>* recorder) = 0;
-    virtual HRESULT CreateDataWriter(std::shared_ptr<IDataWriter>* writer) = 0;
-    virtual HRESULT CreateFileSystemImage(std::shared_ptr<IFileSystemImage>* image) = 0;
+    [[nodiscard]] virtual HRESULT CreateMaster(std::shared_ptr<IDiscMaster>* master) = 0;
+    [[nodiscard]] virtual HRESULT CreateRecorder(std::shared_ptr<IDiscRecorder>* recorder) = 0;
+    [[nodiscard]] virtual HRESULT CreateDataWriter(std::shared_ptr<IDataWriter>* writer) = 0;
+    [[nodiscard]] virtual HRESULT CreateFileSystemImage(std::shared_ptr<IFileSystemImage>* image) = 0;
     // Opens an existing file read-only.
-    virtual HRESULT OpenFileStream(const QString& path, std::shared_ptr<IFileStream>* stream) = 0;
+    [[nodiscard]] virtual HRESULT OpenFileStream(const QString& path, std::shared_ptr<IFileStream>* stream) = 0;
 };
 
 // The service in use: the libburn/libisofs one unless a test installed another.

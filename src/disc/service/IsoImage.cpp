@@ -17,8 +17,6 @@
 namespace disc {
 namespace {
 
-constexpr std::uint64_t kSectorSize = 2048;
-
 HRESULT HResultFromIso(int error)
 {
     // libisofs error numbers are unsigned constants read back as int.

@@ -72,6 +72,7 @@ LRESULT CTessanDlg::OnJobStatusText(WPARAM, LPARAM lParam)
 
 LRESULT CTessanDlg::OnJobFinished(WPARAM wParam, LPARAM)
 {
+    KeepOpenedStreams();
     const auto outcome = static_cast<HRESULT>(wParam);
     QString text;
     if (SUCCEEDED(outcome)) {
@@ -87,8 +88,10 @@ LRESULT CTessanDlg::OnJobFinished(WPARAM wParam, LPARAM)
 
     m_bBurning = false;
     EnableBurnControls(true);
-    // Partner requests that came during the job may change the burn list now.
-    HandleDeferredRequests();
+    // Partner requests that came during the job may change the burn list once
+    // its worker has let go of the recorder too (else that worker's end does it).
+    if (!IsJobRunning())
+        HandleDeferredRequests();
     return 0;
 }
 
