@@ -1,8 +1,10 @@
 // The burn job on the scriptable disc service: every end of a job and what the
 // window then shows, the three cancel points, the image step, partner requests
 // during a job, the progress display and the busy look.
+#include <chrono>
 #include <climits>
 #include <functional>
+#include <thread>
 
 #include <QCheckBox>
 #include <QDir>
@@ -49,24 +51,18 @@ std::vector<fake::Event> WholeWrite()
             Step(disc::ActionFinalization), Step(disc::ActionCompleted)};
 }
 
-// The window on the scriptable service with one recorder, R1.
-struct JobFixture {
+// The window on the scriptable service with one recorder, R1, whose write
+// raises a whole write's events.
+struct JobFixture : TestWindow {
     JobFixture()
     {
-        service.AddRecorder(kRecorder, {QStringLiteral("/dev/sr7")}, QStringLiteral("Test drive"));
         service.writer.events = WholeWrite();
-        dlg.Create();
         dlg.onJobMessage = [this](UINT message, WPARAM wParam, LPARAM lParam) {
             if (message == WM_JOB_FINISHED)
                 holderAtEnd = service.Holder(kRecorder);
             if (hook)
                 hook(message, wParam, lParam);
         };
-    }
-    ~JobFixture()
-    {
-        QVERIFY(QTest::qWaitFor([this] { return !dlg.IsJobRunning(); }));
-        dlg.DeleteAllEntries();
     }
 
     void Add(std::unique_ptr<CBaseObject> entry)
@@ -77,19 +73,6 @@ struct JobFixture {
     void AddFile(const QString& path) { Add(std::make_unique<CFileObject>(path)); }
     void AddFolder(const QString& path) { Add(std::make_unique<CDirObject>(path, CDirObject::Scan::None)); }
 
-    QPushButton* Button(int id) const { return qobject_cast<QPushButton*>(dlg.GetDlgItem(id)); }
-    QString Text(int id) const { return dlg.GetDlgItemText(id); }
-    // The Burn button, pressed as the user does: Burn when idle, Cancel when busy.
-    void Press() { Button(IDC_BURN)->click(); }
-    bool Busy() const { return Text(IDC_BURN) == QLatin1String("Cancel") && !dlg.GetDlgItem(IDC_EXIT)->isEnabled(); }
-    bool Idle() const
-    {
-        return !dlg.m_bBurning && Text(IDC_BURN) == QLatin1String("Burn") && dlg.GetDlgItem(IDC_EXIT)->isEnabled();
-    }
-
-    MessageBoxRecorder boxes;
-    fake::FakeDiscService service;
-    JobWindow dlg;
     QString holderAtEnd; // who held R1 when the job's end reached the window
     std::function<void(UINT, WPARAM, LPARAM)> hook;
 };
@@ -492,6 +475,79 @@ private slots:
         QCOMPARE(Texts(f.dlg.m_listBurn), QStringList{"Second"});
         QCOMPARE(f.dlg.m_strPartnerFolder, second);
         QVERIFY(f.dlg.m_deferredRequests.isEmpty());
+    }
+
+    // Cancel, then the window is busy with other work: the write stops without
+    // waiting for the window to answer its progress.
+    void cancelReachesTheWriterWhileTheWindowIsBusy()
+    {
+        JobFixture f;
+        f.AddFolder(QStringLiteral("/data/Partner"));
+        f.service.writer.events = {Writing(100), Writing(200), Writing(300), Writing(400)};
+        bool pressed = false;
+        bool endedWhileBusy = false;
+        f.hook = [&](UINT message, WPARAM, LPARAM) {
+            if (message != WM_WRITE_PROGRESS || pressed)
+                return;
+            pressed = true;
+            // Once this event is answered: Cancel, then busy until the write
+            // has ended (five seconds at most).
+            QTimer::singleShot(0, [&] {
+                f.Press();
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (f.service.writesEnded == 0 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                endedWhileBusy = f.service.writesEnded == 1;
+            });
+        };
+        Burn(f, disc::E_IMAPI_REQUEST_CANCELLED);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(endedWhileBusy);
+        // Only the event before the cancel was answered; the writer was told once.
+        QCOMPARE(f.dlg.progressReplies, QList<LRESULT>{1});
+        QCOMPARE(f.service.Count(QStringLiteral("CancelWrite")), 1);
+        QCOMPARE(f.boxes.boxes.size(), 1);
+        QCOMPARE(f.boxes.boxes[0].text, QStringLiteral("Burn failed! Error: 0xc0aa0002"));
+        QVERIFY(f.Idle());
+    }
+
+    // The window goes while its job waits for it: the job is stopped and waited
+    // for, lets the recorder go, and nothing of it outlives the window.
+    void windowGoesWhileTheJobRuns_data()
+    {
+        QTest::addColumn<UINT>("goesAt");
+        QTest::addColumn<int>("writes");
+        QTest::addColumn<int>("cancels");
+        QTest::newRow("image step") << UINT(WM_JOB_STATUS_TEXT) << 0 << 0;
+        QTest::newRow("write") << UINT(WM_WRITE_PROGRESS) << 1 << 1;
+    }
+    void windowGoesWhileTheJobRuns()
+    {
+        QFETCH(UINT, goesAt);
+        MessageBoxRecorder boxes;
+        fake::FakeDiscService service;
+        service.AddRecorder(kRecorder);
+        service.writer.events = std::vector<fake::Event>(50, Writing(100));
+        auto window = std::make_unique<JobWindow>();
+        window->Create();
+        for (const char* name : {"a.txt", "b.txt", "c.txt"})
+            window->m_listBurn.AddEntry(std::make_unique<CFileObject>(QStringLiteral("/data/") + QLatin1String(name)));
+        window->m_btnBurn.EnableWindow(true);
+        bool going = false;
+        window->onJobMessage = [&](UINT message, WPARAM, LPARAM) {
+            if (message == goesAt && !going) {
+                going = true;
+                QTimer::singleShot(0, [&] { window.reset(); });
+            }
+        };
+        qobject_cast<QPushButton*>(window->GetDlgItem(IDC_BURN))->click();
+        QTRY_VERIFY(!window);
+        QTEST(service.Count(QStringLiteral("Write")), "writes");
+        QCOMPARE(service.writesEnded.load(), service.Count(QStringLiteral("Write")));
+        QTEST(service.Count(QStringLiteral("CancelWrite")), "cancels");
+        QCOMPARE(service.Holder(kRecorder), QString());
+        QVERIFY(boxes.boxes.isEmpty());
     }
 
     void windowOutlivesTheJob()

@@ -18,7 +18,6 @@
 #include <QtTest>
 
 #include "Fixtures.h"
-#include "JobWindow.h"
 #include "MessageBoxRecorder.h"
 #include "TestWindow.h"
 #include "TreeFixture.h"
@@ -86,21 +85,11 @@ int HandOver(const QString& folder, const QString& replaceName = {})
     return Run(fixtures::ProgramDir() + QStringLiteral("/velmora-send"), arguments);
 }
 
-// The window as the program runs it, listening on the partner channel, with
-// message boxes recorded.
-struct LiveWindow {
-    LiveWindow()
-    {
-        dlg.Create();
-        listening = server.Listen(&error);
-    }
-    ~LiveWindow() { QVERIFY(QTest::qWaitFor([this] { return !dlg.IsJobRunning(); }, 60000)); }
+// The window as the program runs it, on the real service, listening on the
+// partner channel, with message boxes recorded.
+struct LiveWindow : LiveTestWindow {
+    LiveWindow() { listening = server.Listen(&error); }
 
-    QPushButton* Button(int id) const { return qobject_cast<QPushButton*>(dlg.GetDlgItem(id)); }
-    void Press() { Button(IDC_BURN)->click(); }
-
-    MessageBoxRecorder boxes;
-    JobWindow dlg;
     PartnerServer server{&dlg};
     bool listening = false;
     QString error;

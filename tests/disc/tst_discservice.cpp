@@ -2,8 +2,12 @@
 // mock): listed, media types shown, images written through CDiscFormatData
 // with progress, a cancel from inside an event, and faults. Images are read
 // back with xorriso.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <future>
 #include <thread>
@@ -15,6 +19,7 @@
 #include <QtTest>
 
 #include "Fixtures.h"
+#include "LogRecorder.h"
 #include "MessageBoxRecorder.h"
 #include "ProgressWindow.h"
 #include "app/AppFolder.h"
@@ -121,6 +126,25 @@ QString Xorriso(const QStringList& arguments)
     process.waitForFinished(60000);
     return QString::fromUtf8(process.readAllStandardOutput());
 }
+
+// While it lives, files of this process cannot grow beyond `bytes`: a write
+// past it fails with EFBIG (the signal it would raise is ignored).
+struct FileSizeLimit {
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_before);
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, m_before.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_before);
+        std::signal(SIGXFSZ, m_signal);
+    }
+    rlimit m_before{};
+    void (*m_signal)(int) = nullptr;
+};
 
 QStringList FolderEntries(const QString& folder)
 {
@@ -322,6 +346,31 @@ private slots:
         QVERIFY(run.Run(window, builder.Result()));
         QCOMPARE(run.formatData.GetHResult(), MakeHResult(0x80070002u));
         QVERIFY(!QFileInfo::exists(folder));
+    }
+
+    // A target that takes no more than 256 KiB: libburn's own reason for the
+    // failed write reaches the disc log.
+    void libraryReasonForAnUnwritableTargetIsLogged()
+    {
+        const QString target = m_dir.filePath(QStringLiteral("limited.iso"));
+        ImageRecorders recorders({target});
+        ImageBuilder builder(QStringLiteral("LIMITED"));
+        QVERIFY(builder.ready);
+        QCOMPARE(builder.root->AddFile(QStringLiteral("slow.bin"), std::make_shared<SlowStream>(1u << 20)), S_OK);
+        WriteRun run;
+        QVERIFY(run.Prepare(QStringLiteral("stdio:") + target));
+        ProgressWindow window;
+        const LogRecorder log(QStringLiteral("velmora.disc"));
+        {
+            const FileSizeLimit limit(256 << 10);
+            QVERIFY(run.Run(window, builder.Result()));
+        }
+        QVERIFY(FAILED(run.formatData.GetHResult()));
+        QVERIFY(!QFileInfo::exists(target));
+        const QStringList lines = log.Lines();
+        QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                             [](const QString& line) { return line.startsWith(QLatin1String("libburn ")); }),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
     }
 
     void recorderHeldByAnotherOwner()

@@ -1,5 +1,7 @@
 #include "FakeDiscService.h"
 
+#include <atomic>
+
 #include <QFileInfo>
 
 namespace fake {
@@ -190,6 +192,7 @@ public:
             }
         }
         m_writing = false;
+        ++m_service.writesEnded;
         return result;
     }
     HRESULT CancelWrite() override
@@ -206,8 +209,9 @@ private:
     std::shared_ptr<FakeRecorder> m_recorder;
     std::vector<std::pair<std::uint32_t, IWriteEvents*>> m_sinks;
     std::uint32_t m_lastCookie = 0;
-    bool m_writing = false;
-    bool m_cancelled = false;
+    // CancelWrite may come from another thread than the write's.
+    std::atomic<bool> m_writing{false};
+    std::atomic<bool> m_cancelled{false};
 };
 
 class FakeFileStream final : public IFileStream {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -127,6 +128,7 @@ public:
     WriterKnobs writer;
     ImageKnobs image;
     HRESULT openFileStream = S_OK; // the stream opened tells its path and size, and reads nothing
+    std::atomic<int> writesEnded{0}; // writes that have returned, from any thread
 
     // Lists a recorder with the master and gives it knobs.
     RecorderKnobs& AddRecorder(const QString& uniqueId, const QStringList& volumePaths = {},

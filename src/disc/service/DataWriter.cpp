@@ -275,6 +275,7 @@ HRESULT BurnWriter::Write(const std::shared_ptr<IImageStream>& image)
             ? WriteImageFile(*isoImage)
             : WithDrive([this, &isoImage](burn::burn_drive* drive) { return WriteToDrive(drive, *isoImage); });
     }
+    detail::LogLibraryMessages();
     if (SUCCEEDED(hr)) {
         WriteProgress completed;
         completed.action = ActionCompleted;

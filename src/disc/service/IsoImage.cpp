@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "disc/service/DiscLog.h"
+#include "disc/service/Libburn.h"
 #include "disc/service/ServiceCodes.h"
 
 namespace disc {
@@ -19,6 +21,8 @@ namespace {
 
 HRESULT HResultFromIso(int error)
 {
+    qCInfo(lcDisc).noquote() << QStringLiteral("libisofs: %1").arg(QString::fromUtf8(iso_error_to_msg(error)));
+    detail::LogLibraryMessages();
     // libisofs error numbers are unsigned constants read back as int.
     struct Mapping {
         unsigned iso;

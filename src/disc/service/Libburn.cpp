@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -16,11 +18,15 @@
 #include <QDir>
 #include <QFile>
 
+#include "disc/service/DiscLog.h"
 #include "disc/service/DiscService.h"
 #include "disc/service/ServiceCodes.h"
 
 namespace disc::detail {
 namespace {
+
+// The least severe message of libburn and libisofs that is kept for the log.
+constexpr char kLoggedSeverity[] = "NOTE";
 
 // libburn's drive list is global: scans, grabs and releases take turns.
 std::mutex& DriveListMutex()
@@ -82,12 +88,13 @@ bool StartLibraries()
     static const bool started = [] {
         if (burn::burn_initialize() == 0)
             return false;
-        // Failures reach the user as result codes; the libraries stay quiet.
-        burn::burn_msgs_set_severities(const_cast<char*>("NEVER"), const_cast<char*>("FATAL"),
+        // Failures reach the user as result codes; the libraries print
+        // nothing themselves, and their reasons go to the log instead.
+        burn::burn_msgs_set_severities(const_cast<char*>(kLoggedSeverity), const_cast<char*>("NEVER"),
                                        const_cast<char*>("velmora: "));
         if (iso_init() < 0)
             return false;
-        iso_set_msgs_severities(const_cast<char*>("NEVER"), const_cast<char*>("FATAL"),
+        iso_set_msgs_severities(const_cast<char*>(kLoggedSeverity), const_cast<char*>("NEVER"),
                                 const_cast<char*>("velmora: "));
         // A file of a tree that cannot be added (unreadable) fails the tree, and
         // a file that cannot be read while the image is written (gone, shrunk)
@@ -99,6 +106,24 @@ bool StartLibraries()
         return true;
     }();
     return started;
+}
+
+void LogLibraryMessages()
+{
+    char text[std::max(BURN_MSGS_MESSAGE_LEN, ISO_MSGS_MESSAGE_LEN)] = {};
+    char severity[80] = {};
+    int code = 0;
+    int osErrno = 0;
+    while (burn::burn_msgs_obtain(const_cast<char*>(kLoggedSeverity), &code, text, &osErrno, severity) > 0) {
+        QString line = QStringLiteral("libburn %1: %2").arg(QLatin1String(severity), QString::fromLocal8Bit(text));
+        if (osErrno != 0)
+            line += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(osErrno)));
+        qCInfo(lcDisc).noquote() << line;
+    }
+    int imageId = 0;
+    while (iso_obtain_msgs(const_cast<char*>(kLoggedSeverity), &code, &imageId, text, severity) > 0)
+        qCInfo(lcDisc).noquote() << QStringLiteral("libisofs %1: %2").arg(QLatin1String(severity),
+                                                                          QString::fromUtf8(text));
 }
 
 std::vector<DriveEntry> ScanDrives()
@@ -145,6 +170,7 @@ HRESULT GrabbedDrive::Grab(const QString& address, bool load, std::unique_ptr<Gr
     if (burn::burn_drive_scan_and_grab(&info, local.data(), load ? 1 : 0) <= 0) {
         if (info)
             burn::burn_drive_info_free(info);
+        LogLibraryMessages();
         return E_IMAPI_RECORDER_LOCKED;
     }
     drive->reset(new GrabbedDrive(info));

@@ -15,6 +15,9 @@ namespace disc::detail {
 
 // Starts libburn and libisofs once per process; false when either cannot start.
 bool StartLibraries();
+// Moves what libburn and libisofs have said since the last call into the log
+// (category velmora.disc, at info level).
+void LogLibraryMessages();
 
 struct DriveEntry {
     QString address; // persistent device address, e.g. /dev/sr0

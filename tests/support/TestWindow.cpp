@@ -1,19 +1,6 @@
 #include "TestWindow.h"
 
-#include "app/AppFolder.h"
 #include "velmora/partner_client.h"
-
-TestWindow::TestWindow(const QString& programFolder)
-{
-    g_strAppFolder = programFolder;
-    service.AddRecorder(QStringLiteral("R1"), {QStringLiteral("/dev/sr7")}, QStringLiteral("Test drive"));
-    dlg.Create();
-}
-
-TestWindow::~TestWindow()
-{
-    dlg.DeleteAllEntries();
-}
 
 QByteArray BurnRecord(const QString& folder, const QString& replaceName)
 {
