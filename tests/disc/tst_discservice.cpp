@@ -128,22 +128,19 @@ QString Xorriso(const QStringList& arguments)
 }
 
 // While it lives, files of this process cannot grow beyond `bytes`: a write
-// past it fails with EFBIG (the signal it would raise is ignored).
+// past it fails with EFBIG. The signal such a write raises is ignored for the
+// rest of the process: one left pending in a thread that blocks it must not
+// end the tests later.
 struct FileSizeLimit {
     explicit FileSizeLimit(rlim_t bytes)
     {
         ::getrlimit(RLIMIT_FSIZE, &m_before);
-        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{bytes, m_before.rlim_max};
         ::setrlimit(RLIMIT_FSIZE, &limit);
     }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_before);
-        std::signal(SIGXFSZ, m_signal);
-    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &m_before); }
     rlimit m_before{};
-    void (*m_signal)(int) = nullptr;
 };
 
 QStringList FolderEntries(const QString& folder)
