@@ -17,6 +17,7 @@
 #include "Fixtures.h"
 #include "MessageBoxRecorder.h"
 #include "ProgressWindow.h"
+#include "TreeFixture.h"
 #include "app/AppFolder.h"
 #include "app/TessanApp.h"
 #include "burn/DiscFormatData.h"
@@ -116,6 +117,7 @@ QList<WPARAM> Actions(ProgressWindow& window)
 QString Xorriso(const QStringList& arguments)
 {
     QProcess process;
+    process.setProcessEnvironment(fixtures::ToolEnvironment());
     process.start(QStringLiteral("xorriso"), arguments);
     process.waitForFinished(60000);
     return QString::fromUtf8(process.readAllStandardOutput());
@@ -142,6 +144,10 @@ private slots:
         MessageBoxRecorder quiet;
         theApp.InitMultiLanguage();
     }
+
+    // Files and folders read back from an image are read-only, as on the disc:
+    // their permissions come back before the folder goes.
+    void cleanupTestCase() { tree::RemoveTree(m_dir.path()); }
 
     void imageRecorderIsListedWithItsMediaTypes()
     {
