@@ -150,6 +150,7 @@ void CTessanDlg::OnBurnButton()
     m_bBurning = true;
     UpdateData(true);
     EnableBurnControls(false);
+    m_sleepLock.Acquire();
 
     ++g_runningJobs;
     try {

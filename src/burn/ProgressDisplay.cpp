@@ -72,6 +72,7 @@ LRESULT CTessanDlg::OnJobStatusText(WPARAM, LPARAM lParam)
 
 LRESULT CTessanDlg::OnJobFinished(WPARAM wParam, LPARAM)
 {
+    m_sleepLock.Release();
     const auto outcome = static_cast<HRESULT>(wParam);
     QString text;
     if (SUCCEEDED(outcome)) {

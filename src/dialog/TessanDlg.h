@@ -16,6 +16,7 @@
 #include "files/FileListBox.h"
 #include "platform/Controls.h"
 #include "platform/Dialog.h"
+#include "platform/SleepInhibitor.h"
 #include "platform/Win.h"
 
 // Control numbers of the main window.
@@ -100,6 +101,8 @@ public:
         QByteArray data;
     };
     QList<DeferredRequest> m_deferredRequests;
+    // Keeps the machine from sleeping while a burn job runs.
+    CSleepInhibitor m_sleepLock;
 
     // Reads the cancel request under m_csCancel.
     bool IsCancelRequested();
