@@ -1,14 +1,21 @@
 #!/bin/sh
-# Installs what Velmora needs to build, run and test on Debian 12 (run as root or with sudo).
+# Installs what Velmora needs to build, run, package and test on Debian 12 (run as
+# root or with sudo).
 set -e
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends \
+# sudo drops the caller's environment: the front end is given to apt itself.
+APT="env DEBIAN_FRONTEND=noninteractive apt-get"
+$SUDO $APT update -q
+# Build: compiler, Qt, libburn, libisofs, FreeXL. Tests: xorriso reads images back,
+# python3-xlwt writes workbooks, dbus-daemon runs a private bus. Package: dpkg-dev
+# and file (dependencies), the desktop entry's and metainfo's validators. Trying
+# it without a display: Xvfb, xdotool to press the buttons, scrot for screenshots.
+$SUDO $APT install -y -q --no-install-recommends \
     cmake g++ make pkg-config \
     qt6-base-dev qt6-base-dev-tools libgl-dev \
     libburn-dev libisofs-dev libfreexl-dev \
-    xorriso python3 python3-xlwt \
+    xorriso python3 python3-xlwt dbus-daemon \
+    dpkg-dev file desktop-file-utils appstream \
     fonts-dejavu-core adwaita-icon-theme hicolor-icon-theme \
-    xvfb xauth
+    xvfb xauth xdotool scrot

@@ -23,6 +23,7 @@ void CTessanDlg::OnBurnButton()
     m_bBurning = true;
     UpdateData(true);
     EnableBurnControls(false);
+    m_sleepLock.Acquire();
 
     // A job whose end was shown may still be letting go of its last objects.
     m_pBurnJob.reset();

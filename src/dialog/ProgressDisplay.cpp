@@ -72,6 +72,8 @@ LRESULT CTessanDlg::OnJobStatusText(WPARAM, LPARAM lParam)
 
 LRESULT CTessanDlg::OnJobFinished(WPARAM wParam, LPARAM)
 {
+    // The job is over: the machine may sleep again, even while the box waits.
+    m_sleepLock.Release();
     KeepOpenedStreams();
     const auto outcome = static_cast<HRESULT>(wParam);
     QString text;

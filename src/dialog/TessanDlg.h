@@ -18,6 +18,7 @@
 #include "files/FileListBox.h"
 #include "platform/Controls.h"
 #include "platform/Dialog.h"
+#include "platform/SleepInhibitor.h"
 #include "platform/Win.h"
 
 // Control numbers of the main window.
@@ -103,6 +104,8 @@ public:
         QByteArray data;
     };
     QList<DeferredRequest> m_deferredRequests;
+    // Keeps the machine from sleeping while a burn job runs.
+    CSleepInhibitor m_sleepLock;
 
     // The burn job, from Burn until its worker has ended; at most one.
     std::unique_ptr<CBurnJob> m_pBurnJob;

@@ -1,6 +1,7 @@
 // velmora-send: hands a folder over to the running Velmora for burning.
 //
 //   velmora-send FOLDER [--replace NAME]
+//   velmora-send --help | --version
 //
 // Exit status: 0 delivered, 1 not delivered (no Velmora listening, refused,
 // or no answer), 2 wrong arguments.
@@ -22,6 +23,7 @@ constexpr int kUsage = 2;
 int Usage(std::FILE* out, int status)
 {
     std::fputs("Usage: velmora-send FOLDER [--replace NAME]\n"
+               "       velmora-send --help | --version\n"
                "Hands FOLDER over to the running Velmora, which lists it for burning and\n"
                "removes it from the disk when the user leaves Velmora.\n"
                "  --replace NAME  first take the burn-list entry named NAME off the list\n"
@@ -52,6 +54,10 @@ int main(int argc, char** argv)
         const std::string_view argument = argv[i];
         if (argument == "--help" || argument == "-h")
             return Usage(stdout, 0);
+        if (argument == "--version") {
+            std::puts("velmora-send " VELMORA_VERSION);
+            return 0;
+        }
         if (argument == "--replace") {
             if (++i == argc)
                 return Usage(stderr, kUsage);

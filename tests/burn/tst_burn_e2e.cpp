@@ -62,11 +62,12 @@ QStringList Checksums(const QString& folder, const QString& prefix = {})
     return lines;
 }
 
-// Runs a program to its end while the window keeps serving; its exit code, or
-// -1 when it did not finish.
+// Runs a program to its end, with a UTF-8 locale, while the window keeps
+// serving; its exit code, or -1 when it did not finish.
 int Run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr)
 {
     QProcess process;
+    process.setProcessEnvironment(fixtures::ToolEnvironment());
     QSignalSpy finished(&process, &QProcess::finished);
     process.start(program, arguments);
     if (!finished.wait(60000))

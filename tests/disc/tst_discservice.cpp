@@ -2,6 +2,8 @@
 // mock): listed, media types shown, images written through CDiscFormatData
 // with progress, a cancel from inside an event, and faults. Images are read
 // back with xorriso.
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,12 +24,14 @@
 #include "LogRecorder.h"
 #include "MessageBoxRecorder.h"
 #include "ProgressWindow.h"
+#include "TreeFixture.h"
 #include "app/AppFolder.h"
 #include "app/TessanApp.h"
 #include "burn/DiscFormatData.h"
 #include "dialog/TessanDlg.h"
 #include "disc/RecorderDevice.h"
 #include "disc/RecorderEnumerator.h"
+#include "disc/service/DriveAccess.h"
 
 namespace {
 
@@ -122,6 +126,7 @@ QList<WPARAM> Actions(ProgressWindow& window)
 QString Xorriso(const QStringList& arguments)
 {
     QProcess process;
+    process.setProcessEnvironment(fixtures::ToolEnvironment());
     process.start(QStringLiteral("xorriso"), arguments);
     process.waitForFinished(60000);
     return QString::fromUtf8(process.readAllStandardOutput());
@@ -164,6 +169,10 @@ private slots:
         MessageBoxRecorder quiet;
         theApp.InitMultiLanguage();
     }
+
+    // Files and folders read back from an image are read-only, as on the disc:
+    // their permissions come back before the folder goes.
+    void cleanupTestCase() { tree::RemoveTree(m_dir.path()); }
 
     void imageRecorderIsListedWithItsMediaTypes()
     {
@@ -418,6 +427,74 @@ private slots:
         std::shared_ptr<disc::IFileStream> file;
         QTEST(disc::Service()->OpenFileStream(m_dir.filePath(relative), &file), "code");
         QVERIFY(!file);
+    }
+
+    // The nodes a user may not open are named with the group that would let
+    // them in. Run as root, the check is made as nobody (whose groups are still
+    // root's), with the nodes in the group cdrom; run as another user, the nodes
+    // are the user's own, in the user's group, without the owner's permissions.
+    void deniedDrivesNameTheGroupThatGrantsAccess()
+    {
+        QTemporaryDir dev;
+        QVERIFY(dev.isValid());
+        QVERIFY(QFile::setPermissions(dev.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                      | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                                      | QFile::ExeOther));
+        const bool root = ::geteuid() == 0;
+        const group* cdrom = ::getgrnam("cdrom");
+        if (root && !cdrom)
+            QSKIP("no group cdrom to give the nodes to");
+        const gid_t gid = root ? cdrom->gr_gid : ::getegid();
+        const QString groupName = QString::fromLocal8Bit(::getgrgid(gid)->gr_name);
+        const QString owner = QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+
+        const struct {
+            const char* name;
+            mode_t mode;
+        } nodes[] = {
+            {"sr0", 0060},  // the group may read and write: it grants access
+            {"sr1", 0666},  // anyone may open it
+            {"sr10", 0040}, // the group may only read: nobody but root gets in
+            {"sr", 0}, {"srx", 0}, {"sr0p1", 0}, {"sg0", 0}, {"sda", 0}, // not optical drives
+        };
+        for (const auto& node : nodes) {
+            const QByteArray path = QFile::encodeName(dev.filePath(QString::fromLatin1(node.name)));
+            QVERIFY(fixtures::WriteFile(QFile::decodeName(path), {}));
+            QCOMPARE(::chown(path.constData(), ::geteuid(), gid), 0);
+            QCOMPARE(::chmod(path.constData(), node.mode), 0);
+        }
+
+        std::vector<disc::detail::DeniedDrive> denied;
+        {
+            tree::Unprivileged asNobody;
+            denied = disc::detail::DeniedDrives(dev.path());
+        }
+        QStringList found;
+        for (const disc::detail::DeniedDrive& drive : denied)
+            found << drive.device + QLatin1Char(' ') + drive.owner + QLatin1Char(' ') + drive.group;
+        QCOMPARE(found, QStringList({dev.filePath("sr0") + QLatin1Char(' ') + owner + QLatin1Char(' ') + groupName,
+                                     dev.filePath("sr10") + QLatin1Char(' ') + owner + QLatin1Char(' ')}));
+
+        const QString user = QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("No drive found: %1 is there, but the user %2 may not open it "
+                                                       "for reading and writing; members of the group \"%3\" may "
+                                                       "(sudo adduser %2 %3, then log in again)")
+                                            .arg(dev.filePath("sr0"), user, groupName)));
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("No drive found: %1 is there, but only its owner %2 may open "
+                                                       "it for reading and writing")
+                                            .arg(dev.filePath("sr10"), owner)));
+        tree::Unprivileged asNobody;
+        disc::detail::LogDeniedDrives(dev.path());
+    }
+
+    void noDeniedDrivesWithoutNodes()
+    {
+        QTemporaryDir dev;
+        QVERIFY(dev.isValid());
+        QVERIFY(disc::detail::DeniedDrives(dev.path()).empty());
+        QVERIFY(disc::detail::DeniedDrives(dev.filePath(QStringLiteral("missing"))).empty());
     }
 
     void realDriveMediaTypes()

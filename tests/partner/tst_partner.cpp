@@ -369,6 +369,9 @@ private slots:
         QTest::newRow("--replace without a name") << QStringList{"a", "--replace"} << 2 << "Usage:";
         QTest::newRow("unknown option") << QStringList{"--force", "a"} << 2 << "Usage:";
         QTest::newRow("help") << QStringList{"--help"} << 0 << "Exit status: 0 delivered";
+        QTest::newRow("help names --version") << QStringList{"-h"} << 0 << "velmora-send --help | --version";
+        QTest::newRow("version") << QStringList{"--version"} << 0 << "velmora-send " VELMORA_VERSION "\n";
+        QTest::newRow("version before a folder") << QStringList{"--version", "/tmp/x"} << 0 << "velmora-send " VELMORA_VERSION;
         QTest::newRow("nobody listening") << QStringList{"/tmp/x"} << 1 << "no Velmora is listening";
         QTest::newRow("folder path too long") << QStringList{QLatin1Char('/') + QString(600, QLatin1Char('x'))} << 1
                                               << "too long";
@@ -381,6 +384,8 @@ private slots:
         const SendResult result = RunSender(arguments);
         QCOMPARE(result.exitCode, exitCode);
         QVERIFY2((result.out + result.err).contains(message), qPrintable(result.out + result.err));
+        // What was asked for goes to the standard output; complaints go to the error output.
+        QVERIFY2((exitCode == 0 ? result.out : result.err).contains(message), qPrintable(result.out + result.err));
     }
 
     void onlyOneVelmoraListens()

@@ -13,6 +13,13 @@ QString ProgramDir()
     return qEnvironmentVariable("VELMORA_PROGRAM_DIR");
 }
 
+QProcessEnvironment ToolEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    return environment;
+}
+
 bool WriteFile(const QString& path, const QByteArray& content)
 {
     QDir().mkpath(QFileInfo(path).path());
@@ -34,6 +41,7 @@ for r, row in enumerate(json.load(sys.stdin)):
 book.save(path)
 )";
     QProcess python;
+    python.setProcessEnvironment(ToolEnvironment());
     python.start(QStringLiteral("/usr/bin/python3"),
                  {QStringLiteral("-c"), QString::fromUtf8(script), path, sheetName});
     if (!python.waitForStarted())

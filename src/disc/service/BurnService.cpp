@@ -11,6 +11,7 @@
 #include <QFileInfo>
 
 #include "disc/service/DataWriter.h"
+#include "disc/service/DriveAccess.h"
 #include "disc/service/FileStream.h"
 #include "disc/service/IsoImage.h"
 #include "disc/service/ServiceCodes.h"
@@ -62,7 +63,10 @@ class BurnMaster final : public IDiscMaster {
 public:
     BurnMaster()
     {
-        for (const detail::DriveEntry& drive : detail::ScanDrives())
+        const std::vector<detail::DriveEntry> drives = detail::ScanDrives();
+        if (drives.empty())
+            detail::LogDeniedDrives(QStringLiteral("/dev"));
+        for (const detail::DriveEntry& drive : drives)
             m_ids.append(drive.address);
         for (const QString& path : ImageRecorderPaths())
             m_ids.append(QLatin1String(kImagePrefix) + path);
