@@ -44,4 +44,22 @@ book.save(path)
         && python.exitCode() == 0;
 }
 
+ScopedEnv::ScopedEnv(const char* name, const QByteArray& value) : m_name(name)
+{
+    if (qEnvironmentVariableIsSet(name))
+        m_previous = qgetenv(name);
+    if (value.isNull())
+        qunsetenv(name);
+    else
+        qputenv(name, value);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (m_previous)
+        qputenv(m_name, *m_previous);
+    else
+        qunsetenv(m_name);
+}
+
 } // namespace fixtures

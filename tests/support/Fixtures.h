@@ -1,6 +1,8 @@
 // Small helpers for building test fixtures in temporary folders.
 #pragma once
 
+#include <optional>
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QString>
@@ -16,5 +18,19 @@ bool WriteFile(const QString& path, const QByteArray& content);
 // Writes an .xls workbook with one sheet; each row is an array of cells: a JSON
 // number becomes a number cell, a string a text cell, null an empty cell.
 bool WriteWorkbook(const QString& path, const QString& sheetName, const QJsonArray& rows);
+
+// Sets an environment variable for its lifetime (a null value unsets it), and
+// puts back what was there before.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<QByteArray> m_previous;
+};
 
 } // namespace fixtures
