@@ -26,6 +26,7 @@
 #include "burn/BurnJob.h"
 #include "disc/RecorderDevice.h"
 #include "disc/service/ServiceCodes.h"
+#include "files/Entries.h"
 #include "partner/PartnerServer.h"
 
 namespace {
@@ -58,6 +59,24 @@ QStringList Checksums(const QString& folder, const QString& prefix = {})
         QCryptographicHash hash(QCryptographicHash::Sha256);
         hash.addData(&file);
         lines << prefix + QDir(folder).relativeFilePath(path) + QLatin1Char(' ') + hash.result().toHex();
+    }
+    lines.sort();
+    return lines;
+}
+
+// "name/relative/path sha256" for every file a folder entry's scan holds, read
+// through its own path (links in it included), sorted.
+QStringList ScannedChecksums(const CDirObject& dir, const QString& top, const QString& name)
+{
+    QStringList lines;
+    for (const auto& sub : dir.m_arrDirs)
+        lines += ScannedChecksums(*sub, top, name);
+    for (const auto& file : dir.m_arrFiles) {
+        QFile read(file->GetPath());
+        if (!read.open(QIODevice::ReadOnly))
+            return {QStringLiteral("unreadable ") + file->GetPath()};
+        lines << name + file->GetPath().mid(top.size()) + QLatin1Char(' ')
+                     + QCryptographicHash::hash(read.readAll(), QCryptographicHash::Sha256).toHex();
     }
     lines.sort();
     return lines;
@@ -285,6 +304,80 @@ private slots:
         const QString extracted = Extract();
         QVERIFY(!extracted.isEmpty());
         QCOMPARE(Checksums(extracted), expected);
+    }
+
+    // The forms a partner may send its folder in, and links inside it: the
+    // entry is named by the canonical folder, the disc holds what the scan
+    // counted (so the gauge measured what is burned), and Exit removes the
+    // canonical folder, or only the link that named it.
+    void partnerPathFormsOnDisc_data()
+    {
+        QTest::addColumn<QString>("sent");    // "@" the partner folder
+        QTest::addColumn<QString>("name");    // the entry, and the folder on the disc
+        QTest::addColumn<QString>("removed"); // what Exit takes, below the test root
+        QTest::newRow("plain") << "@" << kPartnerName << "partner/" + kPartnerName;
+        QTest::newRow("trailing /") << "@/" << kPartnerName << "partner/" + kPartnerName;
+        QTest::newRow("trailing /.") << "@/." << kPartnerName << "partner/" + kPartnerName;
+        QTest::newRow("trailing /..") << "@/.." << "partner" << "partner";
+        QTest::newRow("link to the folder") << "linked" << "linked" << "linked";
+    }
+    void partnerPathFormsOnDisc()
+    {
+        QFETCH(QString, sent);
+        QFETCH(QString, name);
+        QFETCH(QString, removed);
+        // Links inside: to a file, to a folder inside, round in a circle, dangling.
+        QVERIFY(tree::MakeLink(QStringLiteral("Bericht.pdf"), Partner() + QStringLiteral("/Verweis.pdf")));
+        QVERIFY(tree::MakeLink(QStringLiteral("Belege"), Partner() + QStringLiteral("/Belege-Kopie")));
+        QVERIFY(tree::MakeLink(QStringLiteral(".."), Partner() + QStringLiteral("/Belege/Schleife")));
+        QVERIFY(tree::MakeLink(QStringLiteral("fehlt.txt"), Partner() + QStringLiteral("/Tot.txt")));
+        QVERIFY(tree::MakeLink(Partner(), Path(QStringLiteral("linked"))));
+        const QString folder = sent.startsWith(QLatin1Char('@')) ? Partner() + sent.mid(1) : Path(sent);
+
+        LiveWindow window;
+        QVERIFY2(window.listening, qPrintable(window.error));
+        QCOMPARE(SendRecord(window.dlg, BurnRecord(folder)), LRESULT(0));
+        const int index = static_cast<int>(Texts(window.dlg.m_listBurn).indexOf(name));
+        QVERIFY(index >= 0);
+        const auto* entry = dynamic_cast<const CDirObject*>(window.dlg.m_listBurn.GetEntry(index));
+        QVERIFY(entry);
+        QStringList expected = ScannedChecksums(*entry, entry->GetPath(), name)
+                               + Checksums(g_strAppFolder + QStringLiteral("Lorvex"));
+        expected.sort();
+        QVERIFY(!expected.filter(QStringLiteral("Verweis.pdf")).isEmpty());
+        QVERIFY(!expected.filter(QStringLiteral("Belege-Kopie/Beleg 1.txt")).isEmpty());
+
+        Burn(window, S_OK);
+        if (QTest::currentTestFailed())
+            return;
+        const QString extracted = Extract();
+        QVERIFY(!extracted.isEmpty());
+        QCOMPARE(Checksums(extracted), expected);
+
+        window.Button(IDC_EXIT)->click();
+        QVERIFY(!tree::Exists(Path(removed)));
+        QVERIFY(tree::Exists(Path(QStringLiteral("program/Lorvex/Quessa.exe"))));
+        if (sent == QLatin1String("linked"))
+            QVERIFY(tree::Exists(Partner() + QStringLiteral("/Bericht.pdf")));
+    }
+
+    // A partner folder named like a viewer folder: the job ends with the code
+    // for a name that is taken, and replacing the folder lets the next burn go.
+    void duplicateNameAtTheDiscRoot()
+    {
+        QVERIFY(fixtures::WriteFile(Path(QStringLiteral("partner/res/eigen.txt")), "eigen"));
+        LiveWindow window;
+        QVERIFY2(window.listening, qPrintable(window.error));
+        QCOMPARE(HandOver(Path(QStringLiteral("partner/res"))), 0);
+        Burn(window, disc::E_ALREADY_EXISTS);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(window.boxes.boxes.last().text, QStringLiteral("Burn failed! Error: 0x800700b7"));
+        QVERIFY(!QFileInfo::exists(Image()));
+
+        QCOMPARE(HandOver(Partner(), QStringLiteral("res")), 0);
+        QVERIFY(Texts(window.dlg.m_listBurn).contains(QStringLiteral("res"))); // the viewer's stays
+        Burn(window, S_OK);
     }
 
     void faultsEndTheJobOnce_data()
