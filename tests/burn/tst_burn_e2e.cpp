@@ -7,8 +7,6 @@
 
 #include <unistd.h>
 
-#include <QCryptographicHash>
-#include <QDirIterator>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -43,43 +41,6 @@ QByteArray RandomBytes(qsizetype size)
     QByteArray bytes(size, Qt::Uninitialized);
     QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
     return bytes;
-}
-
-// "relative/path sha256" for every file below a folder, sorted; `prefix` goes
-// before each path.
-QStringList Checksums(const QString& folder, const QString& prefix = {})
-{
-    QStringList lines;
-    QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString path = files.next();
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return {QStringLiteral("unreadable ") + path};
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        hash.addData(&file);
-        lines << prefix + QDir(folder).relativeFilePath(path) + QLatin1Char(' ') + hash.result().toHex();
-    }
-    lines.sort();
-    return lines;
-}
-
-// "name/relative/path sha256" for every file a folder entry's scan holds, read
-// through its own path (links in it included), sorted.
-QStringList ScannedChecksums(const CDirObject& dir, const QString& top, const QString& name)
-{
-    QStringList lines;
-    for (const auto& sub : dir.m_arrDirs)
-        lines += ScannedChecksums(*sub, top, name);
-    for (const auto& file : dir.m_arrFiles) {
-        QFile read(file->GetPath());
-        if (!read.open(QIODevice::ReadOnly))
-            return {QStringLiteral("unreadable ") + file->GetPath()};
-        lines << name + file->GetPath().mid(top.size()) + QLatin1Char(' ')
-                     + QCryptographicHash::hash(read.readAll(), QCryptographicHash::Sha256).toHex();
-    }
-    lines.sort();
-    return lines;
 }
 
 // Runs a program to its end while the window keeps serving; its exit code, or
@@ -194,7 +155,8 @@ class TestBurnEndToEnd : public QObject {
     QStringList ExpectedOnDisc() const
     {
         QStringList lines =
-            Checksums(Partner(), kPartnerName + QLatin1Char('/')) + Checksums(g_strAppFolder + QStringLiteral("Lorvex"));
+            fixtures::Checksums(Partner(), kPartnerName + QLatin1Char('/'))
+            + fixtures::Checksums(g_strAppFolder + QStringLiteral("Lorvex"));
         lines.sort();
         return lines;
     }
@@ -219,6 +181,18 @@ class TestBurnEndToEnd : public QObject {
             QRegularExpression(QStringLiteral("^Volume Id\\s*:\\s*(\\S*)$"), QRegularExpression::MultilineOption)
                 .match(QString::fromUtf8(output));
         return match.captured(1);
+    }
+
+    // Presses Burn, which must write the disc, and reads back that the image
+    // holds `expected`. Check QTest::currentTestFailed() after.
+    void BurnAndReadBack(LiveWindow& window, const QStringList& expected)
+    {
+        Burn(window, S_OK);
+        if (QTest::currentTestFailed())
+            return;
+        const QString extracted = Extract();
+        QVERIFY(!extracted.isEmpty());
+        QCOMPARE(fixtures::Checksums(extracted), expected);
     }
 
     // No job holds the recorder: another client can reserve it.
@@ -280,7 +254,7 @@ private slots:
         QVERIFY(QFileInfo(extracted + QLatin1Char('/') + kPartnerName + QStringLiteral("/Leerer Ordner")).isDir());
         QVERIFY(QFileInfo(extracted + QStringLiteral("/Quessa.exe")).isFile());
         QVERIFY(QFileInfo(extracted + QStringLiteral("/res")).isDir());
-        QCOMPARE(Checksums(extracted), expected);
+        QCOMPARE(fixtures::Checksums(extracted), expected);
         QVERIFY(RecorderFree());
 
         window.Button(IDC_EXIT)->click();
@@ -297,13 +271,7 @@ private slots:
         QCOMPARE(HandOver(Partner()), 0);
         QVERIFY(QFile::remove(Partner() + QStringLiteral("/Bericht.pdf")));
         QVERIFY(QFile::remove(g_strAppFolder + QStringLiteral("Lorvex/Hilfe.txt")));
-        const QStringList expected = ExpectedOnDisc();
-        Burn(window, S_OK);
-        if (QTest::currentTestFailed())
-            return;
-        const QString extracted = Extract();
-        QVERIFY(!extracted.isEmpty());
-        QCOMPARE(Checksums(extracted), expected);
+        BurnAndReadBack(window, ExpectedOnDisc());
     }
 
     // The forms a partner may send its folder in, and links inside it: the
@@ -341,18 +309,15 @@ private slots:
         QVERIFY(index >= 0);
         const auto* entry = dynamic_cast<const CDirObject*>(window.dlg.m_listBurn.GetEntry(index));
         QVERIFY(entry);
-        QStringList expected = ScannedChecksums(*entry, entry->GetPath(), name)
-                               + Checksums(g_strAppFolder + QStringLiteral("Lorvex"));
+        QStringList expected = fixtures::ScannedChecksums(*entry, name)
+                               + fixtures::Checksums(g_strAppFolder + QStringLiteral("Lorvex"));
         expected.sort();
         QVERIFY(!expected.filter(QStringLiteral("Verweis.pdf")).isEmpty());
         QVERIFY(!expected.filter(QStringLiteral("Belege-Kopie/Beleg 1.txt")).isEmpty());
 
-        Burn(window, S_OK);
+        BurnAndReadBack(window, expected);
         if (QTest::currentTestFailed())
             return;
-        const QString extracted = Extract();
-        QVERIFY(!extracted.isEmpty());
-        QCOMPARE(Checksums(extracted), expected);
 
         window.Button(IDC_EXIT)->click();
         QVERIFY(!tree::Exists(Path(removed)));

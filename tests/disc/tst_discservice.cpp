@@ -9,7 +9,6 @@
 #include <thread>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -127,29 +126,6 @@ QString Xorriso(const QStringList& arguments)
 QStringList FolderEntries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
-
-// Every file below a folder, as paths relative to it, sorted.
-QStringList FilesBelow(const QString& folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(folder).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
-
-// The files a folder entry's scan holds, as paths below `top` (named `name`), sorted.
-QStringList ScannedFiles(const CDirObject& dir, const QString& top, const QString& name)
-{
-    QStringList files;
-    for (const auto& sub : dir.m_arrDirs)
-        files += ScannedFiles(*sub, top, name);
-    for (const auto& file : dir.m_arrFiles)
-        files << name + file->GetPath().mid(top.size());
-    files.sort();
-    return files;
 }
 
 } // namespace
@@ -351,6 +327,7 @@ private slots:
         QFETCH(QString, link);
         QFETCH(QString, target);
         QFETCH(int, added);
+        // Names with an extension: the image writes "name." for a name without one.
         QTemporaryDir work;
         const QString c = work.filePath(QStringLiteral("c"));
         QVERIFY(fixtures::WriteFile(c + QStringLiteral("/data.txt"), "data content"));
@@ -371,22 +348,15 @@ private slots:
         QVERIFY(run.Run(window, builder.Result()));
         QCOMPARE(run.formatData.GetHResult(), S_OK);
         const QString extracted = work.filePath(QStringLiteral("extracted"));
-        // The Joliet tree: ISO 9660 names would carry a "." after names without one.
         Xorriso({QStringLiteral("-read_fs"), QStringLiteral("norock"), QStringLiteral("-osirrox"), QStringLiteral("on"),
                  QStringLiteral("-indev"), image, QStringLiteral("-extract"), QStringLiteral("/"), extracted});
 
-        const QStringList scanned = ScannedFiles(CDirObject(c), c, QStringLiteral("c"))
-                                    + ScannedFiles(CDirObject(work.filePath(QStringLiteral("named"))),
-                                                   work.filePath(QStringLiteral("named")), QStringLiteral("named"));
-        QStringList sorted = scanned;
-        sorted.sort();
-        QCOMPARE(FilesBelow(extracted), sorted);
+        QStringList scanned = fixtures::ScannedChecksums(CDirObject(c), QStringLiteral("c"))
+                              + fixtures::ScannedChecksums(CDirObject(work.filePath(QStringLiteral("named"))),
+                                                           QStringLiteral("named"));
+        scanned.sort();
+        QCOMPARE(fixtures::Checksums(extracted), scanned);
         QCOMPARE(scanned.size(), 2 * (3 + added));
-        if (link == QLatin1String("alias.txt")) {
-            QFile alias(extracted + QStringLiteral("/c/alias.txt"));
-            QVERIFY(alias.open(QIODevice::ReadOnly));
-            QCOMPARE(alias.readAll(), QByteArray("data content"));
-        }
     }
 
     void cancelFromInsideAnEventKeepsTheOlderImage()
