@@ -81,7 +81,7 @@ void CTessanDlg::FillBrowseList(const QString& folder)
     m_listBrowse.DeleteEntries();
     m_listBrowse.ResetContent();
 
-    // Only folders the burn goes into are opened, links among them.
+    // The folder may be named by a link the burn follows: it is read through it.
     const std::optional<std::vector<files::FindData>> items =
         files::FindFiles(folder, files::Detail::Full, files::FolderLink::Follow);
     if (!items)
