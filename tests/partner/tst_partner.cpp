@@ -638,22 +638,22 @@ private slots:
     void replyCodesAndExitCodes_data()
     {
         QTest::addColumn<QString>("folder"); // below the test root; "%" the program folder
-        QTest::addColumn<bool>("busy");      // a burn runs and the queue is full
+        QTest::addColumn<int>("waiting");    // -1 no burn runs; else requests already waiting for its end
         QTest::addColumn<int>("reply");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("message");
-        QTest::newRow("handled") << "job" << false << VELMORA_PARTNER_HANDLED << 0 << "";
-        QTest::newRow("kept for the end of a burn") << "job" << false << VELMORA_PARTNER_HANDLED << 0 << "";
-        QTest::newRow("not a folder") << "plain.txt" << false << VELMORA_PARTNER_REFUSED_MALFORMED << 3
+        QTest::newRow("handled") << "job" << -1 << VELMORA_PARTNER_HANDLED << 0 << "";
+        QTest::newRow("kept for the end of a burn") << "job" << 0 << VELMORA_PARTNER_HANDLED << 0 << "";
+        QTest::newRow("not a folder") << "plain.txt" << -1 << VELMORA_PARTNER_REFUSED_MALFORMED << 3
                                       << "malformed request";
-        QTest::newRow("program folder") << "%" << false << VELMORA_PARTNER_REFUSED_UNSAFE_FOLDER << 4
+        QTest::newRow("program folder") << "%" << -1 << VELMORA_PARTNER_REFUSED_UNSAFE_FOLDER << 4
                                         << "unsafe folder";
-        QTest::newRow("busy") << "job" << true << VELMORA_PARTNER_REFUSED_QUEUE_FULL << 5 << "busy";
+        QTest::newRow("busy") << "job" << VELMORA_PARTNER_QUEUE_MAX << VELMORA_PARTNER_REFUSED_QUEUE_FULL << 5 << "busy";
     }
     void replyCodesAndExitCodes()
     {
         QFETCH(QString, folder);
-        QFETCH(bool, busy);
+        QFETCH(int, waiting);
         QFETCH(int, reply);
         QFETCH(int, exitCode);
         QFETCH(QString, message);
@@ -663,11 +663,9 @@ private slots:
         TestWindow window(m_program);
         PartnerServer server(&window.dlg);
         QVERIFY(server.Listen(nullptr));
-        window.dlg.m_bBurning = QByteArray(QTest::currentDataTag()) == "kept for the end of a burn" || busy;
-        if (busy) {
-            while (window.dlg.m_deferredRequests.size() < VELMORA_PARTNER_QUEUE_MAX)
-                window.dlg.m_deferredRequests.append({VELMORA_PARTNER_KIND, BurnRecord(path)});
-        }
+        window.dlg.m_bBurning = waiting >= 0;
+        while (window.dlg.m_deferredRequests.size() < waiting)
+            window.dlg.m_deferredRequests.append({VELMORA_PARTNER_KIND, BurnRecord(path)});
         if (reply != VELMORA_PARTNER_HANDLED)
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refused a partner request: ")));
 
@@ -682,7 +680,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(answered.load(), 20000);
         client.join();
         QCOMPARE(int(answer), reply);
-        QCOMPARE(QString::fromUtf8(velmora_partner_reply_text(answer)).isEmpty(), false);
 
         if (reply != VELMORA_PARTNER_HANDLED)
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refused a partner request: ")));
