@@ -1,18 +1,23 @@
 /*
  * velmora/partner_client.h: hands a folder over to a running Velmora.
  *
- * Header-only, plain C (C99) or C++, POSIX sockets only. Velmora listens on a
- * Unix-domain stream socket at $XDG_RUNTIME_DIR/velmora/partner.sock (or
- * /tmp/velmora-UID/partner.sock without XDG_RUNTIME_DIR) and serves peers of
- * its own user id. One request is
+ * Header-only, plain C (C99) or C++, POSIX sockets only. Velmora itself takes
+ * the record layout, the reply codes and the socket rule from here too.
+ *
+ * Velmora listens on a Unix-domain stream socket at
+ * $XDG_RUNTIME_DIR/velmora/partner.sock; without XDG_RUNTIME_DIR at
+ * $XDG_CACHE_HOME/velmora/partner.sock, or ~/.cache/velmora/partner.sock
+ * (folders only this user owns; relative values of the variables are
+ * ignored). It serves peers of its own user id. One request is
  *
  *     4 bytes   dwData, unsigned 32-bit little-endian (1001 for a burn request)
  *     4 bytes   cbData, unsigned 32-bit little-endian (2896 for a burn request)
  *     cbData    the record
  *
- * and the answer is 4 bytes, Velmora's result as a signed 32-bit little-endian
+ * and the answer is 4 bytes, Velmora's reply as a signed 32-bit little-endian
  * number, sent once the request has been handled (after the whole folder has
- * been scanned). The burn record (2896 bytes, strings UTF-16LE, NUL-terminated):
+ * been scanned): 0 handled, a negative VELMORA_PARTNER_REFUSED_* code when
+ * refused. The burn record (2896 bytes, strings UTF-16LE, NUL-terminated):
  *
  *     offset    0, 336 bytes   not read by Velmora (zeros here)
  *     offset  336, 1024 bytes  the folder to burn, at most 511 characters
@@ -21,15 +26,17 @@
  *
  *     int32_t reply;
  *     char path[VELMORA_PARTNER_PATH_MAX];
- *     if (velmora_partner_send_folder("/home/me/out/2024-05", "", &reply) == 0)
- *         puts("delivered");
- *     else
+ *     if (velmora_partner_send_folder("/home/me/out/2024-05", "", &reply) != 0)
  *         perror(velmora_partner_socket_path(path, sizeof path) ? path : "velmora");
+ *     else if (reply != VELMORA_PARTNER_HANDLED)
+ *         fprintf(stderr, "refused: %s\n", velmora_partner_reply_text(reply));
  *
  * Every function returns 0 on success and -1 with errno set on failure:
- * ENAMETOOLONG   a text does not fit its field;
+ * EINVAL         the folder is not an absolute path, or its canonical form is "/";
+ * ENAMETOOLONG   a text does not fit its field, or the socket path is too long;
  * EILSEQ         a text is not valid UTF-8;
- * ENOENT, ECONNREFUSED   no Velmora is listening;
+ * ENOENT, ECONNREFUSED   no Velmora is listening (ENOENT also: no folder for
+ *                the socket, as neither XDG_RUNTIME_DIR, XDG_CACHE_HOME nor HOME is set);
  * EPERM          the listener belongs to another user;
  * EPROTO         Velmora closed the connection without an answer (not delivered).
  */
@@ -57,21 +64,108 @@
 #define VELMORA_PARTNER_THIRD_OFFSET 2384u
 #define VELMORA_PARTNER_PATH_MAX 108 /* the size of sun_path */
 
+/* Replies. 0: handled (listed, or kept until the running burn has ended). */
+#define VELMORA_PARTNER_HANDLED 0
+/* Not a burn request Velmora can act upon: another kind or size, a record
+ * over 64 KiB, or a folder that is not an absolute path naming a folder. */
+#define VELMORA_PARTNER_REFUSED_MALFORMED (-1)
+/* The folder must never be removed at Exit: "/", the home folder or a folder
+ * above it, Velmora's program folder, a folder above it or inside it (such as
+ * the viewer bundle), or a mount point. */
+#define VELMORA_PARTNER_REFUSED_UNSAFE_FOLDER (-2)
+/* A burn is running and VELMORA_PARTNER_QUEUE_MAX requests already wait for
+ * its end; send again later. */
+#define VELMORA_PARTNER_REFUSED_QUEUE_FULL (-3)
+/* How many requests wait for the end of a running burn at most. */
+#define VELMORA_PARTNER_QUEUE_MAX 64
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* The socket Velmora listens on, written into buffer. Returns buffer, or NULL
- * when it does not fit. */
+ * with errno ENAMETOOLONG when it does not fit, or ENOENT when no folder for
+ * it is known. */
 static inline char* velmora_partner_socket_path(char* buffer, size_t size)
 {
     const char* runtime = getenv("XDG_RUNTIME_DIR");
+    const char* cache = getenv("XDG_CACHE_HOME");
+    const char* home = getenv("HOME");
     int written;
-    if (runtime && runtime[0] != '\0')
+    if (runtime && runtime[0] == '/')
         written = snprintf(buffer, size, "%s/velmora/partner.sock", runtime);
-    else
-        written = snprintf(buffer, size, "/tmp/velmora-%lu/partner.sock", (unsigned long)getuid());
-    return written >= 0 && (size_t)written < size ? buffer : NULL;
+    else if (cache && cache[0] == '/')
+        written = snprintf(buffer, size, "%s/velmora/partner.sock", cache);
+    else if (home && home[0] == '/')
+        written = snprintf(buffer, size, "%s/.cache/velmora/partner.sock", home);
+    else {
+        errno = ENOENT;
+        return NULL;
+    }
+    if (written < 0 || (size_t)written >= size) {
+        errno = ENAMETOOLONG;
+        return NULL;
+    }
+    return buffer;
+}
+
+/* What a reply means, as a short English text. */
+static inline const char* velmora_partner_reply_text(int32_t reply)
+{
+    switch (reply) {
+    case VELMORA_PARTNER_HANDLED:
+        return "handled";
+    case VELMORA_PARTNER_REFUSED_MALFORMED:
+        return "malformed request (not a burn record, or the folder is not an absolute path naming a folder)";
+    case VELMORA_PARTNER_REFUSED_UNSAFE_FOLDER:
+        return "unsafe folder (the root folder, the home folder or a folder above it, Velmora's program "
+               "folder, a folder above or inside it, or a mount point)";
+    case VELMORA_PARTNER_REFUSED_QUEUE_FULL:
+        return "busy (a burn is running and too many requests already wait for its end)";
+    default:
+        return "refused for an unknown reason";
+    }
+}
+
+/* Makes an absolute path canonical by text, in place: no empty, "." or ".."
+ * parts and no trailing "/" (".." at the root stays at the root; links are not
+ * looked at). Returns 0, or -1 with errno EINVAL when the path is not absolute. */
+static inline int velmora_partner_canonical_path(char* path)
+{
+    const char* in = path;
+    size_t length = 0; /* of the canonical text written so far over the path */
+    if (*in != '/') {
+        errno = EINVAL;
+        return -1;
+    }
+    while (*in) {
+        const char* name;
+        size_t size;
+        while (*in == '/')
+            ++in;
+        name = in;
+        while (*in && *in != '/')
+            ++in;
+        size = (size_t)(in - name);
+        if (size == 0 || (size == 1 && name[0] == '.'))
+            continue;
+        if (size == 2 && name[0] == '.' && name[1] == '.') {
+            while (length > 0 && path[length - 1] != '/')
+                --length;
+            if (length > 0)
+                --length;
+            continue;
+        }
+        /* The text written never overtakes the text read: each part read
+         * brings at least one "/" for the one written. */
+        path[length++] = '/';
+        memmove(path + length, name, size);
+        length += size;
+    }
+    if (length == 0)
+        path[length++] = '/';
+    path[length] = '\0';
+    return 0;
 }
 
 /* Writes a UTF-8 text as NUL-terminated UTF-16LE into a field of `width`
@@ -175,10 +269,8 @@ static inline int velmora_partner_connect(void)
     int fd;
     memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
-    if (!velmora_partner_socket_path(address.sun_path, sizeof address.sun_path)) {
-        errno = ENAMETOOLONG;
+    if (!velmora_partner_socket_path(address.sun_path, sizeof address.sun_path))
         return -1;
-    }
     fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
@@ -235,13 +327,26 @@ static inline int velmora_partner_send(uint32_t dw_data, const void* data, uint3
     return 0;
 }
 
-/* Hands a folder (an absolute path, UTF-8, without a trailing "/") over for
- * burning, replacing the burn-list entry named replace_name if any. */
+/* Hands a folder (an absolute path, UTF-8) over for burning, replacing the
+ * burn-list entry named replace_name if any. The path is sent in its canonical
+ * form (see velmora_partner_canonical_path); "/" is refused with EINVAL. */
 static inline int velmora_partner_send_folder(const char* folder, const char* replace_name,
                                               int32_t* reply)
 {
     unsigned char record[VELMORA_PARTNER_RECORD_SIZE];
-    if (velmora_partner_make_record(record, folder, replace_name) != 0)
+    char* canonical = (char*)malloc(strlen(folder) + 1);
+    int made;
+    if (!canonical)
+        return -1;
+    strcpy(canonical, folder);
+    if (velmora_partner_canonical_path(canonical) != 0 || strcmp(canonical, "/") == 0) {
+        free(canonical);
+        errno = EINVAL;
+        return -1;
+    }
+    made = velmora_partner_make_record(record, canonical, replace_name);
+    free(canonical);
+    if (made != 0)
         return -1;
     return velmora_partner_send(VELMORA_PARTNER_KIND, record, VELMORA_PARTNER_RECORD_SIZE, reply);
 }

@@ -1,11 +1,60 @@
 #include "app/Profile.h"
 
 #include <QFile>
+#include <QStringDecoder>
 #include <QStringList>
 
 namespace {
 
 constexpr int MaxValueLength = 511;
+
+// The length of the valid UTF-8 sequence at bytes[i]; 0 when none starts there.
+int Utf8SequenceAt(const QByteArray& bytes, qsizetype i)
+{
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    const int length = lead < 0x80 ? 1
+                       : lead >= 0xC2 && lead <= 0xDF ? 2
+                       : lead >= 0xE0 && lead <= 0xEF ? 3
+                       : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                      : 0;
+    if (length == 0 || i + length > bytes.size())
+        return 0;
+    for (int k = 1; k < length; ++k) {
+        if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80)
+            return 0;
+    }
+    // Overlong forms, surrogates and code points beyond U+10FFFF, told by the second byte.
+    const auto second = length > 1 ? static_cast<unsigned char>(bytes[i + 1]) : 0x80;
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90)
+        || (lead == 0xF4 && second > 0x8F))
+        return 0;
+    return length;
+}
+
+// The text of an INI file in the encodings the format allows: UTF-16 with a
+// byte-order mark (either order), UTF-8 with or without one. A byte that is
+// not part of a valid UTF-8 sequence is taken as Latin-1, so a file written in
+// a legacy code page keeps its letters instead of losing them.
+QString DecodeIni(const QByteArray& bytes)
+{
+    if (bytes.startsWith("\xFF\xFE"))
+        return QStringDecoder(QStringDecoder::Utf16LE)(bytes.mid(2));
+    if (bytes.startsWith("\xFE\xFF"))
+        return QStringDecoder(QStringDecoder::Utf16BE)(bytes.mid(2));
+    const qsizetype start = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    QString text;
+    qsizetype run = start; // where the valid UTF-8 not yet decoded begins
+    for (qsizetype i = start; i < bytes.size();) {
+        if (const int length = Utf8SequenceAt(bytes, i)) {
+            i += length;
+            continue;
+        }
+        text += QString::fromUtf8(bytes.constData() + run, i - run);
+        text += QChar(static_cast<unsigned char>(bytes[i]));
+        run = ++i;
+    }
+    return text + QString::fromUtf8(bytes.constData() + run, bytes.size() - run);
+}
 
 // Values may be written in quotes; the reader drops one pair around the whole value.
 QString Unquote(const QString& value)
@@ -31,14 +80,12 @@ QString CProfile::GetString(QString section, QString key, QString defaultValue) 
     QFile file(m_strFileName);
     if (!file.open(QIODevice::ReadOnly))
         return result;
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    const QStringList lines = DecodeIni(file.readAll()).split(QLatin1Char('\n'));
     section = section.trimmed();
     key = key.trimmed();
     bool inSection = false;
     for (QString line : lines) {
         line = line.trimmed();
-        if (line.startsWith(u'\uFEFF'))
-            line.remove(0, 1);
         if (line.startsWith(u'[')) {
             const qsizetype close = line.indexOf(u']');
             const QString name = line.mid(1, close < 0 ? -1 : close - 1).trimmed();

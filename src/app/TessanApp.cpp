@@ -11,6 +11,7 @@
 #include "app/LangString.h"
 #include "app/Profile.h"
 #include "dialog/TessanDlg.h"
+#include "partner/PartnerLog.h"
 #include "partner/PartnerServer.h"
 #include "platform/MessageBox.h"
 #include "platform/Workbook.h"
@@ -29,13 +30,20 @@ bool CTessanApp::InitInstance()
     SetUpSkin();
 
     CTessanDlg dlg;
-    // The partner hands folders over through this channel; without it there is
-    // nothing to burn, and a second Velmora must not take it from the first.
+    // The partner hands folders over through this channel. A second Velmora
+    // must not take it from the first, and ends. A channel that cannot be
+    // opened (such as a socket folder that another user made) is told once,
+    // and Velmora runs without it.
     PartnerServer partner(&dlg);
     QString error;
     if (!partner.Listen(&error)) {
-        AppMessageBox(nullptr, error, QStringLiteral("Velmora"), MB_OK | MB_ICONERROR);
-        return false;
+        if (partner.AnotherVelmoraListens()) {
+            AppMessageBox(nullptr, error, QStringLiteral("Velmora"), MB_OK | MB_ICONERROR);
+            return false;
+        }
+        qCWarning(lcPartner).noquote() << "The partner channel is not open:" << error;
+        AppMessageBox(nullptr, QStringLiteral("Partner programs cannot hand folders over to Velmora: %1").arg(error),
+                      AppName(), MB_OK | MB_ICONWARNING);
     }
     dlg.DoModal();
     return false;

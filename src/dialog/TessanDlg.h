@@ -90,6 +90,8 @@ public:
     CFileListBox m_listBrowse;
     QString m_strViewerFolder;
     QString m_strBrowseFolder;
+    // The burn-list folder the browser was opened on: going up never leaves it.
+    QString m_strBrowseTop;
     QString m_strPartnerFolder;
     CButton m_btnInsert;
     CButton m_btnEject;
@@ -98,7 +100,7 @@ public:
     CButton m_btnExit;
 
     // Partner requests that arrived while a burn job ran, kept in arrival order
-    // and handled when the job has ended.
+    // and handled when the job has ended; at most VELMORA_PARTNER_QUEUE_MAX.
     struct DeferredRequest {
         ULONG_PTR dwData = 0;
         QByteArray data;
@@ -166,5 +168,7 @@ protected:
     void OnOK() override;
 };
 
-// Removes a folder and everything in it; 0 when the folder itself went, else -1.
+// Removes the partner's folder with what may go of it (files::RemoveTree),
+// unless it is a folder that must never go (UnsafeFolderReason); 0 when the
+// folder itself went, else -1.
 int RemoveFolderTree(const QString& path);

@@ -18,23 +18,45 @@ std::uint64_t CFileObject::GetDiscSize() const
 
 CDirObject::CDirObject(const QString& path, Scan scan) : CBaseObject(path)
 {
-    if (scan == Scan::None)
-        return;
-    const std::optional<std::vector<files::FindData>> items = files::FindFiles(path, files::Detail::Kinds);
+    // The entry's own folder is the top of its tree; named on purpose, it is
+    // scanned through a link too.
+    if (scan == Scan::Tree)
+        ScanFolder(QDir(path).absolutePath(), files::FolderLink::Follow);
+}
+
+CDirObject::CDirObject(const QString& path, const QString& top, files::FolderLink link) : CBaseObject(path)
+{
+    ScanFolder(top, link);
+}
+
+void CDirObject::ScanFolder(const QString& top, files::FolderLink link)
+{
+    const std::optional<std::vector<files::FindData>> items =
+        files::FindFiles(m_strPath, files::Detail::Kinds, link);
     if (!items)
         return;
     // Children are named from the absolute, normalised folder path, so a path
     // holding ".." or "//" gives resolved child paths.
-    QString base = QDir(path).absolutePath();
+    QString base = QDir(m_strPath).absolutePath();
     if (!base.endsWith(QLatin1Char('/')))
         base += QLatin1Char('/');
     for (const files::FindData& item : *items) {
         if (item.name == QLatin1String(".") || item.name == QLatin1String(".."))
             continue;
-        if (item.attributes & FILE_ATTRIBUTE_DIRECTORY)
-            m_arrDirs.push_back(std::make_unique<CDirObject>(base + item.name));
-        else
-            m_arrFiles.push_back(std::make_unique<CFileObject>(base + item.name));
+        const QString child = base + item.name;
+        switch (ClassifyTreeItem(top, child, item)) {
+        case TreeItem::File:
+            m_arrFiles.push_back(std::make_unique<CFileObject>(child));
+            break;
+        case TreeItem::Folder:
+            m_arrDirs.emplace_back(new CDirObject(child, top, files::FolderLink::Refuse));
+            break;
+        case TreeItem::LinkedFolder:
+            m_arrDirs.emplace_back(new CDirObject(child, top, files::FolderLink::Follow));
+            break;
+        case TreeItem::LeftOut:
+            break;
+        }
     }
 }
 
@@ -48,12 +70,26 @@ std::uint64_t CDirObject::GetDiscSize() const
     return total;
 }
 
-std::unique_ptr<CBaseObject> MakeListingEntry(const QString& folder, const files::FindData& item,
-                                              CDirObject::Scan scan)
+TreeItem ClassifyTreeItem(const QString& top, const QString& path, const files::FindData& item)
+{
+    if (item.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        switch (files::ClassifyLink(top, path)) {
+        case files::LinkUse::AsFile:
+            return TreeItem::File;
+        case files::LinkUse::AsFolder:
+            return TreeItem::LinkedFolder;
+        case files::LinkUse::LeftOut:
+            return TreeItem::LeftOut;
+        }
+    }
+    return item.attributes & FILE_ATTRIBUTE_DIRECTORY ? TreeItem::Folder : TreeItem::File;
+}
+
+std::unique_ptr<CBaseObject> MakeListingEntry(const QString& folder, const files::FindData& item)
 {
     if (item.attributes & FILE_ATTRIBUTE_ARCHIVE)
         return std::make_unique<CFileObject>(folder + item.name);
     if (item.attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return std::make_unique<CDirObject>(folder + item.name, scan);
+        return std::make_unique<CDirObject>(folder + item.name, CDirObject::Scan::None);
     return nullptr;
 }

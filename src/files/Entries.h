@@ -3,8 +3,13 @@
 // keeps an entry for every file and sub-folder, so that it can tell how much
 // of the disc the tree takes. Kinds are told apart by IsKindOf<T>(entry).
 //
-// Links: a link to a file is an entry for that file. A link to a folder is a
-// folder entry that is never scanned, so no cycle of links can hang a scan.
+// Links: a folder entry made for a link to a folder is scanned through the link
+// (it was named on purpose). Inside the tree, links follow files::ClassifyLink
+// with the entry's folder as the top: a link to a file is an entry for that
+// file, a link to a folder inside the tree a folder entry scanned through it,
+// and a dangling link, a link out of the tree or one that would lead round in
+// a circle is left out. The disc image's tree walk follows the same rule, so the
+// gauge counts what is burned.
 #pragma once
 
 #include <cstdint>
@@ -62,8 +67,8 @@ public:
         None, // only the path: the browser needs no more than the kind
     };
 
-    // A folder that cannot be read (missing, no access, a link) gives an entry
-    // without children.
+    // A folder that cannot be read (missing, no access) gives an entry without
+    // children.
     explicit CDirObject(const QString& path, Scan scan = Scan::Tree);
 
     // The sum over the sub-folders, then the files; 0 for the folder itself.
@@ -72,10 +77,19 @@ public:
     // Children in the order of the folder listing, with absolute, normalised paths.
     std::vector<std::unique_ptr<CDirObject>> m_arrDirs;
     std::vector<std::unique_ptr<CFileObject>> m_arrFiles;
+
+private:
+    // A sub-folder met by the scan of the tree below `top`.
+    CDirObject(const QString& path, const QString& top, files::FolderLink link);
+    void ScanFolder(const QString& top, files::FolderLink link);
 };
 
-// The entry for one name of a folder listing, as the viewer bundle and the
-// browser classify it: with the archive bit a file entry (even for a folder),
-// else with the directory bit a folder entry, else none. `folder` ends with "/".
-std::unique_ptr<CBaseObject> MakeListingEntry(const QString& folder, const files::FindData& item,
-                                              CDirObject::Scan scan);
+// How a walk of the tree below `top` takes one name of a folder listing (its
+// full path is `path`): links by files::ClassifyLink, other names by their kind.
+enum class TreeItem { LeftOut, File, Folder, LinkedFolder };
+TreeItem ClassifyTreeItem(const QString& top, const QString& path, const files::FindData& item);
+
+// The entry for one name of a folder listing as the browser shows it: with the
+// archive bit a file entry (even for a folder), else with the directory bit a
+// folder entry that is not scanned, else none. `folder` ends with "/".
+std::unique_ptr<CBaseObject> MakeListingEntry(const QString& folder, const files::FindData& item);

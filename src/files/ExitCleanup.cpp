@@ -2,6 +2,8 @@
 // disk, and the dialog ends.
 #include "dialog/TessanDlg.h"
 #include "files/Entries.h"
+#include "files/PartnerFolder.h"
+#include "partner/PartnerLog.h"
 #include "platform/Files.h"
 
 void CTessanDlg::OnExit()
@@ -23,23 +25,12 @@ int RemoveFolderTree(const QString& path)
 {
     if (path.isEmpty())
         return -1;
-    const QString prefix = path + QLatin1Char('/');
-    const std::optional<std::vector<files::FindData>> items = files::FindFiles(prefix);
-    // Nothing is removed from a folder that is missing, unreadable or a link,
-    // nor from the root folder, whatever path names it ("/", "/.", "/tmp/.."):
-    // only the root lists no "." first, and its content is never the partner's.
-    if (!items || items->empty() || items->front().name != QLatin1String("."))
+    // Checked again here: the request's check was passed when the folder
+    // arrived, but a link or a folder may have taken its place since.
+    const QString unsafe = UnsafeFolderReason(path);
+    if (!unsafe.isEmpty()) {
+        qCWarning(lcPartner).noquote() << "Not removing the partner folder" << path << "at Exit:" << unsafe;
         return -1;
-    for (auto item = std::next(items->begin()); item != items->end(); ++item) {
-        const QString child = prefix + item->name;
-        if (item->attributes == FILE_ATTRIBUTE_DIRECTORY && item->name != QLatin1String("..")) {
-            RemoveFolderTree(child);
-            files::RemoveDirectory(child);
-        } else {
-            // Refused for "..", for folders with any further attribute and for
-            // read-only files; a link goes as a link.
-            files::DeleteFile(child);
-        }
     }
-    return files::RemoveDirectory(path) ? 0 : -1;
+    return files::RemoveTree(path) ? 0 : -1;
 }

@@ -1,7 +1,7 @@
 // The folder browser and the burn-list actions. The browser shows a folder of
 // the burn list read afresh from disk, lets the user go down into sub-folders
-// and back up, and gives way to the burn list again on reaching the viewer
-// folder or the program folder. Nothing here changes what gets burned.
+// and back up, and gives way to the burn list again when going up from the
+// folder it was opened on. Nothing here changes what gets burned.
 #include "dialog/TessanDlg.h"
 #include "files/Entries.h"
 #include "files/WaitCursor.h"
@@ -12,24 +12,16 @@ namespace {
 const QString kUp = QStringLiteral("..");
 const QString kSelf = QStringLiteral(".");
 
-// Whether an entry is a folder that can be opened: a link to a folder is not
-// followed, so it is not opened either.
-bool IsOpenableFolder(const CBaseObject* entry)
+// Whether a browser item is a folder that can be opened: a link to a folder
+// only when the burn follows it (inside the tree below `top`, no circle), so
+// that the browser shows what goes onto the disc.
+bool IsOpenableFolder(const CBaseObject* entry, const QString& top)
 {
     if (!IsKindOf<CDirObject>(entry))
         return false;
     const std::optional<std::uint32_t> attributes = files::GetFileAttributes(entry->GetPath());
-    return !attributes || !(*attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-// Upper-cases the ASCII letters a to z only, as the C locale does.
-QString AsciiUpper(QString text)
-{
-    for (QChar& c : text) {
-        if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
-            c = QChar(c.unicode() - 'a' + 'A');
-    }
-    return text;
+    return !attributes || !(*attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        || files::ClassifyLink(top, entry->GetPath()) == files::LinkUse::AsFolder;
 }
 
 // Drops the last character, then characters up to the previous "/".
@@ -59,8 +51,11 @@ void CTessanDlg::OnBurnListDblClk()
     if (!entry)
         return;
     const CWaitCursor wait;
-    if (IsOpenableFolder(entry)) {
+    // A burn-list folder is the top of its own tree; one named by a link is
+    // burned from the folder it points to, and opened so.
+    if (IsKindOf<CDirObject>(entry)) {
         FillBrowseList(entry->GetPath() + QLatin1Char('/'));
+        m_strBrowseTop = m_strBrowseFolder;
         m_listBrowse.ShowWindow(true);
         m_listBurn.ShowWindow(false);
     }
@@ -74,7 +69,7 @@ void CTessanDlg::OnBrowseListDblClk()
     const QString text = m_listBrowse.GetText(index);
     if (text == kUp)
         BrowseUp();
-    else if (text != kSelf && IsOpenableFolder(m_listBrowse.GetEntry(index)))
+    else if (text != kSelf && IsOpenableFolder(m_listBrowse.GetEntry(index), m_strBrowseTop))
         BrowseInto(text);
 }
 
@@ -86,14 +81,16 @@ void CTessanDlg::FillBrowseList(const QString& folder)
     m_listBrowse.DeleteEntries();
     m_listBrowse.ResetContent();
 
-    const std::optional<std::vector<files::FindData>> items = files::FindFiles(folder);
+    // The folder may be named by a link the burn follows: it is read through it.
+    const std::optional<std::vector<files::FindData>> items =
+        files::FindFiles(folder, files::Detail::Full, files::FolderLink::Follow);
     if (!items)
         return;
     for (const files::FindData& item : *items) {
         if (item.name == kSelf)
             continue;
         // Only the kind and the path of a folder item are used: no scan.
-        if (std::unique_ptr<CBaseObject> entry = MakeListingEntry(folder, item, CDirObject::Scan::None))
+        if (std::unique_ptr<CBaseObject> entry = MakeListingEntry(folder, item))
             m_listBrowse.AddEntry(std::move(entry));
     }
 }
@@ -106,12 +103,10 @@ void CTessanDlg::BrowseInto(const QString& name)
 
 void CTessanDlg::BrowseUp()
 {
+    // Up from the folder the browser was opened on is the burn list: above it
+    // lies nothing that is burned (and climbing on would leave no way back).
     CutToParent(m_strBrowseFolder);
-    QString programFolder = m_strViewerFolder;
-    CutToParent(programFolder);
-
-    const QString current = AsciiUpper(m_strBrowseFolder);
-    if (current == AsciiUpper(m_strViewerFolder) || current == AsciiUpper(programFolder)) {
+    if (!m_strBrowseFolder.startsWith(m_strBrowseTop)) {
         m_listBurn.ShowWindow(true);
         m_listBrowse.ShowWindow(false);
     } else {

@@ -1,19 +1,17 @@
 // The partner's burn request: a folder handed over by WM_COPYDATA becomes a
-// top-level entry of the burn list.
+// top-level entry of the burn list. The reply tells the partner whether the
+// request was handled or why it was refused; every refusal is logged.
 #include <QtEndian>
 
 #include "dialog/TessanDlg.h"
 #include "files/Entries.h"
+#include "files/PartnerFolder.h"
 #include "files/WaitCursor.h"
+#include "partner/PartnerLog.h"
 #include "platform/LocalTime.h"
+#include "velmora/partner_client.h"
 
 namespace {
-
-constexpr ULONG_PTR kRequestKind = 1001;
-constexpr DWORD kRecordSize = 2896;
-constexpr DWORD kFolderOffset = 336;
-constexpr DWORD kReplaceOffset = 1360;
-constexpr DWORD kThirdOffset = 2384;
 
 // A NUL-terminated UTF-16LE text within its field; a field without a NUL is
 // cut at the field's end.
@@ -30,6 +28,18 @@ QString ReadField(const void* record, DWORD offset, DWORD width)
     return text;
 }
 
+QString FolderField(const void* record)
+{
+    return ReadField(record, VELMORA_PARTNER_FOLDER_OFFSET,
+                     VELMORA_PARTNER_REPLACE_OFFSET - VELMORA_PARTNER_FOLDER_OFFSET);
+}
+
+QString ReplaceField(const void* record)
+{
+    return ReadField(record, VELMORA_PARTNER_REPLACE_OFFSET,
+                     VELMORA_PARTNER_THIRD_OFFSET - VELMORA_PARTNER_REPLACE_OFFSET);
+}
+
 // The local time as 12 digits, year to minute (201704261507).
 QString VolumeLabelNow()
 {
@@ -37,36 +47,69 @@ QString VolumeLabelNow()
     return label.isEmpty() ? QStringLiteral("Invalid DateTime") : label;
 }
 
-bool IsBurnRequest(const COPYDATASTRUCT* copyData)
+// The folder text in canonical form, by text only: absolute, no empty, "."
+// or ".." parts, no trailing "/". Empty when the text is no absolute path.
+QString CanonicalFolder(const QString& folder)
 {
-    return copyData && copyData->dwData == kRequestKind && copyData->cbData == kRecordSize
-           && copyData->lpData;
+    QByteArray text = folder.toUtf8();
+    if (velmora_partner_canonical_path(text.data()) != 0)
+        return {};
+    return QString::fromUtf8(text.constData());
 }
 
-// The record names the folder by its full path. A relative one would be taken
-// from Velmora's own working folder, the program folder, which Exit would then
-// remove: such a request is malformed and ignored.
-bool NamesFullPath(const COPYDATASTRUCT* copyData)
+struct Verdict {
+    std::int32_t reply = VELMORA_PARTNER_HANDLED;
+    QString folder; // canonical, when handled
+};
+
+Verdict Refuse(std::int32_t reply, const QString& why)
 {
-    return ReadField(copyData->lpData, kFolderOffset, kReplaceOffset - kFolderOffset)
-        .startsWith(QLatin1Char('/'));
+    qCWarning(lcPartner).noquote() << "Refused a partner request:" << why;
+    return {reply, {}};
 }
 
-// Lists the requested folder, replacing the entry the partner names.
-void AcceptBurnRequest(CTessanDlg& dlg, const void* record)
+// Whether a request is a burn request Velmora may act upon. A relative folder
+// would be taken from the program folder, which Exit would then remove; a
+// folder whose removal at Exit would take more than an export is refused.
+Verdict CheckBurnRequest(const COPYDATASTRUCT* copyData)
+{
+    if (!copyData || copyData->dwData != VELMORA_PARTNER_KIND || copyData->cbData != VELMORA_PARTNER_RECORD_SIZE
+        || !copyData->lpData)
+        return Refuse(VELMORA_PARTNER_REFUSED_MALFORMED,
+                      QStringLiteral("not a burn record (kind %1, %2 bytes)")
+                          .arg(copyData ? copyData->dwData : 0)
+                          .arg(copyData && copyData->lpData ? copyData->cbData : 0));
+    const QString given = FolderField(copyData->lpData);
+    const QString folder = CanonicalFolder(given);
+    if (folder.isEmpty())
+        return Refuse(VELMORA_PARTNER_REFUSED_MALFORMED,
+                      QStringLiteral("the folder \"%1\" is not an absolute path").arg(given));
+    const std::optional<std::uint32_t> attributes = files::GetFileAttributes(folder);
+    if (attributes && !(*attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return Refuse(VELMORA_PARTNER_REFUSED_MALFORMED, QStringLiteral("\"%1\" is not a folder").arg(folder));
+    const QString unsafe = UnsafeFolderReason(folder);
+    if (!unsafe.isEmpty())
+        return Refuse(VELMORA_PARTNER_REFUSED_UNSAFE_FOLDER,
+                      QStringLiteral("the folder \"%1\" may not be removed at Exit: %2").arg(folder, unsafe));
+    return {VELMORA_PARTNER_HANDLED, folder};
+}
+
+// Lists the requested folder, replacing the partner's entry the request names.
+void AcceptBurnRequest(CTessanDlg& dlg, const QString& folder, const QString& replaceName)
 {
     dlg.m_listBurn.ShowWindow(true);
     dlg.m_listBrowse.ShowWindow(false);
     const CWaitCursor wait;
 
-    const QString folder = ReadField(record, kFolderOffset, kReplaceOffset - kFolderOffset);
-    const QString replaceName = ReadField(record, kReplaceOffset, kThirdOffset - kReplaceOffset);
-
     dlg.SetDlgItemText(IDC_VOLUME_LABEL, VolumeLabelNow());
 
-    // An empty replace name removes nothing, even beside an entry whose name is empty.
+    // An empty replace name removes nothing, even beside an entry whose name is
+    // empty. Only the partner's own entries are replaced, never the viewer's.
     for (int i = 0; !replaceName.isEmpty() && i < dlg.m_listBurn.GetCount(); ++i) {
-        if (dlg.m_listBurn.GetText(i) == replaceName) {
+        const CBaseObject* entry = dlg.m_listBurn.GetEntry(i);
+        const bool viewers = entry && !dlg.m_strViewerFolder.isEmpty()
+                             && entry->GetPath().startsWith(dlg.m_strViewerFolder);
+        if (!viewers && dlg.m_listBurn.GetText(i) == replaceName) {
             dlg.m_listBurn.DeleteEntry(i);
             break;
         }
@@ -83,16 +126,21 @@ void AcceptBurnRequest(CTessanDlg& dlg, const void* record)
 
 BOOL CTessanDlg::OnCopyData(QWidget*, const COPYDATASTRUCT* copyData)
 {
-    if (IsBurnRequest(copyData) && NamesFullPath(copyData)) {
-        if (m_bBurning) {
-            // The burn job reads the burn list's entries: the request waits for its end.
-            const auto* data = static_cast<const char*>(copyData->lpData);
-            m_deferredRequests.append({copyData->dwData, QByteArray(data, copyData->cbData)});
-        } else {
-            AcceptBurnRequest(*this, copyData->lpData);
-        }
+    const Verdict verdict = CheckBurnRequest(copyData);
+    if (verdict.reply != VELMORA_PARTNER_HANDLED)
+        return verdict.reply;
+    if (m_bBurning) {
+        // The burn job reads the burn list's entries: the request waits for its end.
+        if (m_deferredRequests.size() >= VELMORA_PARTNER_QUEUE_MAX)
+            return Refuse(VELMORA_PARTNER_REFUSED_QUEUE_FULL,
+                          QStringLiteral("%1 requests already wait for the burn to end").arg(VELMORA_PARTNER_QUEUE_MAX))
+                .reply;
+        const auto* data = static_cast<const char*>(copyData->lpData);
+        m_deferredRequests.append({copyData->dwData, QByteArray(data, copyData->cbData)});
+        return VELMORA_PARTNER_HANDLED;
     }
-    return static_cast<BOOL>(CDialog::WindowProc(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(copyData)));
+    AcceptBurnRequest(*this, verdict.folder, ReplaceField(copyData->lpData));
+    return VELMORA_PARTNER_HANDLED;
 }
 
 void CTessanDlg::HandleDeferredRequests()

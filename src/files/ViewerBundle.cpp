@@ -16,13 +16,28 @@ void CTessanDlg::AddViewerBundle()
 
 void CTessanDlg::AddFolderContents(const QString& folder)
 {
-    const std::optional<std::vector<files::FindData>> items = files::FindFiles(folder);
+    // Installers may put the viewer elsewhere and link it here: the folder is
+    // read through a link, and links in it follow the rule of a tree whose top
+    // is the folder.
+    const std::optional<std::vector<files::FindData>> items =
+        files::FindFiles(folder, files::Detail::Full, files::FolderLink::Follow);
     if (!items)
         return;
     for (const files::FindData& item : *items) {
         if (item.name == QLatin1String(".") || item.name == QLatin1String(".."))
             continue;
-        if (std::unique_ptr<CBaseObject> entry = MakeListingEntry(folder, item, CDirObject::Scan::Tree))
-            m_listBurn.AddEntry(std::move(entry));
+        const QString path = folder + item.name;
+        switch (ClassifyTreeItem(folder, path, item)) {
+        case TreeItem::File:
+            m_listBurn.AddEntry(std::make_unique<CFileObject>(path));
+            break;
+        case TreeItem::Folder:
+        case TreeItem::LinkedFolder:
+            // A folder entry is a tree of its own, read through a link too.
+            m_listBurn.AddEntry(std::make_unique<CDirObject>(path));
+            break;
+        case TreeItem::LeftOut:
+            break;
+        }
     }
 }

@@ -1,6 +1,5 @@
 #include "partner/PartnerServer.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -18,8 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "partner/PartnerLog.h"
 #include "platform/Dialog.h"
 #include "platform/Win.h"
+#include "velmora/partner_client.h"
 
 namespace {
 
@@ -28,6 +29,17 @@ constexpr qint64 kHeaderSize = 8;
 QString SystemError(const QString& what, int error)
 {
     return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+// Makes a folder and the missing ones above it (such as ~/.cache), each for
+// this user alone; an existing one is left as it is.
+bool MakeFolders(const QByteArray& path)
+{
+    if (::mkdir(path.constData(), 0700) == 0 || errno == EEXIST)
+        return true;
+    const qsizetype slash = path.lastIndexOf('/');
+    return errno == ENOENT && slash > 0 && MakeFolders(path.left(slash))
+        && (::mkdir(path.constData(), 0700) == 0 || errno == EEXIST);
 }
 
 // One peer: reads its request, hands it to the dialog, answers, closes.
@@ -62,7 +74,8 @@ private:
             m_cbData = qFromLittleEndian<quint32>(header.constData() + 4);
             m_headerRead = true;
             if (m_cbData > PartnerServer::kMaxRecordSize) {
-                Answer(0);
+                qCWarning(lcPartner) << "Refused a partner request of" << m_cbData << "bytes unread";
+                Answer(VELMORA_PARTNER_REFUSED_MALFORMED);
                 return;
             }
         }
@@ -125,10 +138,9 @@ PartnerServer::~PartnerServer()
 
 QString PartnerServer::SocketPath()
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty())
-        return runtime + QStringLiteral("/velmora/partner.sock");
-    return QStringLiteral("/tmp/velmora-%1/partner.sock").arg(::getuid());
+    // The same rule as the partners' client, so that both sides meet.
+    char path[VELMORA_PARTNER_PATH_MAX];
+    return velmora_partner_socket_path(path, sizeof path) ? QFile::decodeName(path) : QString();
 }
 
 bool PartnerServer::IsSameUserPeer(int socketDescriptor)
@@ -143,7 +155,7 @@ bool PartnerServer::IsSameUserPeer(int socketDescriptor)
 bool PartnerServer::PrepareFolder(const QString& folder, QString* error)
 {
     const QByteArray path = QFile::encodeName(folder);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+    if (!MakeFolders(path)) {
         *error = SystemError(folder, errno);
         return false;
     }
@@ -169,7 +181,12 @@ bool PartnerServer::Listen(QString* error)
     QString ignored;
     if (!error)
         error = &ignored;
+    m_bAnotherVelmora = false;
     const QString socketPath = SocketPath();
+    if (socketPath.isEmpty()) {
+        *error = QStringLiteral("No folder for the partner socket: set XDG_RUNTIME_DIR, XDG_CACHE_HOME or HOME.");
+        return false;
+    }
     const QString folder = QFileInfo(socketPath).path();
     if (!PrepareFolder(folder, error))
         return false;
@@ -185,6 +202,7 @@ bool PartnerServer::Listen(QString* error)
     if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
         const int lockError = errno;
         ::close(lockFd);
+        m_bAnotherVelmora = lockError == EWOULDBLOCK;
         *error = lockError == EWOULDBLOCK
                      ? QStringLiteral("Velmora is already running for this user (it listens at %1).")
                            .arg(socketPath)
@@ -204,8 +222,10 @@ bool PartnerServer::Listen(QString* error)
 void PartnerServer::OnNewConnection()
 {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        if (m_openConnections >= kMaxConnections
-            || !IsSameUserPeer(static_cast<int>(socket->socketDescriptor()))) {
+        const bool full = m_openConnections >= kMaxConnections;
+        if (full || !IsSameUserPeer(static_cast<int>(socket->socketDescriptor()))) {
+            qCWarning(lcPartner) << (full ? "Closed a partner connection unanswered: too many are open"
+                                          : "Closed a partner connection of another user unanswered");
             socket->abort();
             socket->deleteLater();
             continue;

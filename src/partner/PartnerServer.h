@@ -1,13 +1,14 @@
 // The partner channel: a Unix-domain stream socket on which the running Velmora
 // takes burn requests from a partner program of the same user.
 //
-// Socket: $XDG_RUNTIME_DIR/velmora/partner.sock, or /tmp/velmora-UID/partner.sock
-// without XDG_RUNTIME_DIR, in a folder of mode 0700 owned by the user. A request
-// is dwData and cbData (unsigned 32-bit little-endian each) and cbData bytes of
-// record; it reaches the dialog on the GUI thread as WM_COPYDATA, and the
-// handler's result goes back as a signed 32-bit little-endian number once the
-// handler has returned. A record over 64 KiB is answered 0 without being read;
-// a cut-off request is dropped unanswered. Peers of another user are refused.
+// Socket: where velmora/partner_client.h says ($XDG_RUNTIME_DIR/velmora, else
+// the user's cache folder), in a folder of mode 0700 owned by the user. A
+// request is dwData and cbData (unsigned 32-bit little-endian each) and cbData
+// bytes of record; it reaches the dialog on the GUI thread as WM_COPYDATA, and
+// the handler's result goes back as a signed 32-bit little-endian number once
+// the handler has returned. A record over 64 KiB is refused as malformed
+// without being read; a cut-off request is dropped unanswered. Peers of
+// another user are refused. Every refusal is logged (velmora.partner).
 #pragma once
 
 #include <QObject>
@@ -32,7 +33,11 @@ public:
     // Starts listening. False when another Velmora already listens or the
     // socket cannot be made; *error then says why.
     bool Listen(QString* error);
+    // After a failed Listen(): whether another Velmora holds the channel (and
+    // not merely an unusable socket folder).
+    bool AnotherVelmoraListens() const { return m_bAnotherVelmora; }
 
+    // The socket's path; empty when no folder for it is known.
     static QString SocketPath();
 
     // Whether the process at the other end of a connected Unix socket runs
@@ -47,4 +52,5 @@ private:
     QLocalServer* m_server;
     int m_lockFd = -1;
     int m_openConnections = 0;
+    bool m_bAnotherVelmora = false;
 };

@@ -3,8 +3,9 @@
 //   velmora-send FOLDER [--replace NAME]
 //   velmora-send --help | --version
 //
-// Exit status: 0 delivered, 1 not delivered (no Velmora listening, refused,
-// or no answer), 2 wrong arguments.
+// Exit status: 0 handled; 1 not delivered (no Velmora listening, no answer) or
+// refused for a reason this sender does not know; 2 wrong arguments; 3, 4, 5
+// refused by Velmora: a malformed request, an unsafe folder, busy.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,9 +17,12 @@
 
 namespace {
 
-constexpr int kDelivered = 0;
+constexpr int kHandled = 0;
 constexpr int kNotDelivered = 1;
 constexpr int kUsage = 2;
+constexpr int kMalformed = 3;
+constexpr int kUnsafeFolder = 4;
+constexpr int kBusy = 5;
 
 int Usage(std::FILE* out, int status)
 {
@@ -28,20 +32,36 @@ int Usage(std::FILE* out, int status)
                "removes it from the disk when the user leaves Velmora.\n"
                "  --replace NAME  first take the burn-list entry named NAME off the list\n"
                "                  (exact, case-sensitive match of the entry's name)\n"
-               "Exit status: 0 delivered, 1 not delivered, 2 wrong arguments.\n",
+               "Exit status: 0 handled, 1 not delivered, 2 wrong arguments; refused by\n"
+               "Velmora: 3 malformed request, 4 unsafe folder, 5 busy (try again later).\n",
                out);
     return status;
 }
 
-// The absolute form of a folder argument, with "." and ".." resolved by text
-// only: a link is handed over as the link, never as the folder it points to.
+// The absolute form of a folder argument; the client makes it canonical by
+// text, so a link is handed over as the link, never as the folder it points to.
+// Empty when the current folder cannot be told.
 std::string AbsoluteFolder(const char* argument)
 {
     std::error_code error;
-    std::string folder = std::filesystem::absolute(argument, error).lexically_normal().string();
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-    return folder;
+    return std::filesystem::absolute(argument, error).string();
+}
+
+// The exit status for Velmora's reply.
+int ExitStatusOf(std::int32_t reply)
+{
+    switch (reply) {
+    case VELMORA_PARTNER_HANDLED:
+        return kHandled;
+    case VELMORA_PARTNER_REFUSED_MALFORMED:
+        return kMalformed;
+    case VELMORA_PARTNER_REFUSED_UNSAFE_FOLDER:
+        return kUnsafeFolder;
+    case VELMORA_PARTNER_REFUSED_QUEUE_FULL:
+        return kBusy;
+    default:
+        return kNotDelivered;
+    }
 }
 
 } // namespace
@@ -73,16 +93,31 @@ int main(int argc, char** argv)
 
     char socket[VELMORA_PARTNER_PATH_MAX];
     if (!velmora_partner_socket_path(socket, sizeof socket)) {
-        std::fputs("velmora-send: the socket path under XDG_RUNTIME_DIR is too long\n", stderr);
+        std::fputs(errno == ENAMETOOLONG
+                       ? "velmora-send: the socket path is too long\n"
+                       : "velmora-send: no socket folder: neither XDG_RUNTIME_DIR, XDG_CACHE_HOME nor HOME is set\n",
+                   stderr);
         return kNotDelivered;
     }
     const std::string folder = AbsoluteFolder(folderArgument);
+    if (folder.empty()) {
+        std::fputs("velmora-send: the current folder cannot be told\n", stderr);
+        return kNotDelivered;
+    }
     std::int32_t reply = 0;
-    if (velmora_partner_send_folder(folder.c_str(), replaceName, &reply) == 0)
-        return kDelivered;
+    if (velmora_partner_send_folder(folder.c_str(), replaceName, &reply) == 0) {
+        if (reply != VELMORA_PARTNER_HANDLED)
+            std::fprintf(stderr, "velmora-send: Velmora refused %s: %s\n", folder.c_str(),
+                         velmora_partner_reply_text(reply));
+        return ExitStatusOf(reply);
+    }
 
     const int error = errno;
     switch (error) {
+    case EINVAL:
+        std::fprintf(stderr, "velmora-send: %s names the root folder /, which Velmora never takes\n",
+                     folder.c_str());
+        return kUnsafeFolder;
     case ENOENT:
     case ECONNREFUSED:
         std::fprintf(stderr, "velmora-send: no Velmora is listening (%s: %s)\n", socket,

@@ -22,6 +22,7 @@ public:
     ~Descriptor() { Reset(-1); }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : m_fd(other.Release()) {}
 
     int Get() const { return m_fd; }
     int Release() { return std::exchange(m_fd, -1); }
@@ -96,12 +97,20 @@ std::optional<struct stat> StatAt(int dir, const char* name, int flags)
     return status;
 }
 
-std::optional<struct stat> LinkStatus(const QString& path)
+// The status of a path: of a link itself, or of what it points to.
+enum class Final { Link, Target };
+
+std::optional<struct stat> PathStatus(const QString& path, Final final)
 {
-    SysPath sys(path, SysPath::Trailing::Strip);
+    SysPath sys(path, final == Final::Link ? SysPath::Trailing::Strip : SysPath::Trailing::Keep);
     if (!sys.Ok())
         return std::nullopt;
-    return StatAt(sys.Dir(), sys.Rest(), AT_SYMLINK_NOFOLLOW);
+    return StatAt(sys.Dir(), sys.Rest(), final == Final::Link ? AT_SYMLINK_NOFOLLOW : 0);
+}
+
+FileId IdOf(const struct stat& status)
+{
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
 // The attribute word of one name inside an open folder.
@@ -130,14 +139,82 @@ bool IsRootFolder(const struct stat& folder)
     return root && root->st_dev == folder.st_dev && root->st_ino == folder.st_ino;
 }
 
+// Whether an open folder is the root of a mount (a bind mount too) or of the
+// whole tree.
+bool IsMountRoot(int folder)
+{
+    struct statx info {};
+    if (::statx(folder, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &info) == 0
+        && (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+        return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    // A kernel that does not mark mount roots: a folder on another device than
+    // its parent, or its own parent. When that cannot be told, the answer is yes.
+    const Descriptor parent(::openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat self {};
+    struct stat above {};
+    if (parent.Get() < 0 || ::fstat(folder, &self) != 0 || ::fstat(parent.Get(), &above) != 0)
+        return true;
+    return self.st_dev != above.st_dev || self.st_ino == above.st_ino;
+}
+
+// Opens a folder below `dir` without following a link and only if it is still
+// the one whose status was read (not swapped meanwhile).
+Descriptor OpenSameFolder(int dir, const char* name, const struct stat& status)
+{
+    Descriptor folder(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened {};
+    if (folder.Get() >= 0
+        && (::fstat(folder.Get(), &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino))
+        folder.Reset(-1);
+    return folder;
+}
+
+// Empties the open folder `dir` by the removal rules (see RemoveTree), without
+// leaving the file system `device`.
+void RemoveContents(int dir, dev_t device)
+{
+    std::vector<QByteArray> names;
+    {
+        DIR* listing = ::fdopendir(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!listing)
+            return;
+        while (const dirent* item = ::readdir(listing)) {
+            if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0)
+                names.emplace_back(item->d_name);
+        }
+        ::closedir(listing);
+    }
+    for (const QByteArray& name : names) {
+        const std::optional<struct stat> status = StatAt(dir, name.constData(), AT_SYMLINK_NOFOLLOW);
+        if (!status)
+            continue;
+        const std::uint32_t attributes = AttributesAt(dir, name.constData(), QFile::decodeName(name), *status);
+        if (attributes == FILE_ATTRIBUTE_DIRECTORY) {
+            // Only a plain folder is entered, never one that became a link or
+            // another folder meanwhile, nor one of another file system.
+            Descriptor folder = OpenSameFolder(dir, name.constData(), *status);
+            if (folder.Get() < 0 || status->st_dev != device || IsMountRoot(folder.Get()))
+                continue;
+            RemoveContents(folder.Get(), device);
+            folder.Reset(-1);
+            ::unlinkat(dir, name.constData(), AT_REMOVEDIR);
+        } else if (!S_ISDIR(status->st_mode) && !(attributes & FILE_ATTRIBUTE_READONLY)) {
+            // A file, or a link of any kind: unlinkat never follows it, and it
+            // refuses a folder that took the name meanwhile.
+            ::unlinkat(dir, name.constData(), 0);
+        }
+    }
+}
+
 } // namespace
 
-std::optional<std::vector<FindData>> FindFiles(const QString& folder, Detail detail)
+std::optional<std::vector<FindData>> FindFiles(const QString& folder, Detail detail, FolderLink link)
 {
     SysPath sys(folder, SysPath::Trailing::Strip);
     if (!sys.Ok())
         return std::nullopt;
-    Descriptor fd(::openat(sys.Dir(), sys.Rest(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int noFollow = link == FolderLink::Refuse ? O_NOFOLLOW : 0;
+    Descriptor fd(::openat(sys.Dir(), sys.Rest(), O_RDONLY | O_DIRECTORY | noFollow | O_CLOEXEC));
     if (fd.Get() < 0)
         return std::nullopt;
     const std::optional<struct stat> self = StatAt(fd.Get(), ".", 0);
@@ -205,9 +282,74 @@ QString BaseName(const QString& path)
     return path.mid(start, end - start);
 }
 
+QString ParentFolder(const QString& given)
+{
+    QString path = given;
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    if (path == QLatin1String("/"))
+        return {};
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : path.left(slash == 0 ? 1 : slash);
+}
+
 bool PathExists(const QString& path)
 {
-    return LinkStatus(path).has_value();
+    return PathStatus(path, Final::Link).has_value();
+}
+
+std::optional<std::vector<FileId>> FolderChain(const QString& path)
+{
+    SysPath sys(path, SysPath::Trailing::Keep);
+    if (!sys.Ok())
+        return std::nullopt;
+    Descriptor folder(::openat(sys.Dir(), sys.Rest(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::vector<FileId> chain;
+    while (folder.Get() >= 0) {
+        struct stat status {};
+        if (::fstat(folder.Get(), &status) != 0)
+            return std::nullopt;
+        if (!chain.empty() && chain.back() == IdOf(status))
+            return chain; // the root folder is its own parent
+        chain.push_back(IdOf(status));
+        folder.Reset(::openat(folder.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    return std::nullopt;
+}
+
+bool IsMountPoint(const QString& folder)
+{
+    SysPath sys(folder, SysPath::Trailing::Keep);
+    if (!sys.Ok())
+        return false;
+    const Descriptor fd(::openat(sys.Dir(), sys.Rest(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return fd.Get() >= 0 && IsMountRoot(fd.Get());
+}
+
+LinkUse ClassifyLink(const QString& top, const QString& path)
+{
+    const std::optional<struct stat> target = PathStatus(path, Final::Target);
+    if (!target)
+        return LinkUse::LeftOut; // dangling
+    if (!S_ISDIR(target->st_mode))
+        return LinkUse::AsFile;
+    const std::optional<struct stat> topStatus = PathStatus(top, Final::Target);
+    const std::optional<std::vector<FileId>> chain = FolderChain(path);
+    if (!topStatus || !chain)
+        return LinkUse::LeftOut;
+    // Inside the tree: the top folder lies above the target on the disk.
+    if (std::find(chain->begin() + 1, chain->end(), IdOf(*topStatus)) == chain->end())
+        return LinkUse::LeftOut;
+    // No circle: the target is none of the folders the walk went through, from
+    // the link's own folder up to the top.
+    for (QString folder = ParentFolder(path); !folder.isEmpty(); folder = ParentFolder(folder)) {
+        const std::optional<struct stat> status = PathStatus(folder, Final::Target);
+        if (!status || IdOf(*status) == chain->front())
+            return LinkUse::LeftOut;
+        if (IdOf(*status) == IdOf(*topStatus))
+            return LinkUse::AsFolder;
+    }
+    return LinkUse::LeftOut; // not below the top at all
 }
 
 std::optional<std::uint64_t> GetFileSize(const QString& path)
@@ -243,6 +385,39 @@ bool RemoveDirectory(const QString& path)
     if (!status || !S_ISDIR(status->st_mode))
         return false;
     return ::unlinkat(sys.Dir(), sys.Rest(), AT_REMOVEDIR) == 0;
+}
+
+bool RemoveTree(const QString& path)
+{
+    SysPath sys(path, SysPath::Trailing::Strip);
+    if (!sys.Ok())
+        return false;
+    // The folder that holds the tree, opened once, and the tree's name in it.
+    const QByteArray rest(sys.Rest());
+    const qsizetype slash = rest.lastIndexOf('/');
+    const QByteArray name = rest.mid(slash + 1);
+    if (name.isEmpty() || name == "." || name == "..")
+        return false;
+    const Descriptor holder(slash < 0 ? -1
+                                      : ::openat(sys.Dir(), slash == 0 ? "/" : rest.left(slash).constData(),
+                                                 O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const int parent = slash < 0 ? sys.Dir() : holder.Get();
+    if (slash >= 0 && parent < 0)
+        return false;
+
+    const std::optional<struct stat> status = StatAt(parent, name.constData(), AT_SYMLINK_NOFOLLOW);
+    if (!status)
+        return false;
+    if (S_ISLNK(status->st_mode))
+        return ::unlinkat(parent, name.constData(), 0) == 0; // the link only
+    if (!S_ISDIR(status->st_mode))
+        return false;
+    Descriptor folder = OpenSameFolder(parent, name.constData(), *status);
+    if (folder.Get() < 0 || IsMountRoot(folder.Get()))
+        return false;
+    RemoveContents(folder.Get(), status->st_dev);
+    folder.Reset(-1);
+    return ::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0;
 }
 
 } // namespace files

@@ -1,10 +1,11 @@
 // The files module: folder enumeration, the attribute word, file and folder
 // removal and file status, in the shape that the rest of Velmora expects of a
-// file system. Every caller (entries, browser, viewer bundle, removal) uses it.
+// file system, and the rule for links met inside a tree. Every caller (entries,
+// browser, viewer bundle, removal, the disc image's tree walk) uses it.
 //
-// Symbolic links are never followed into folders: a folder that is itself a
-// link cannot be enumerated or removed, and a link is removed as a link. Paths
-// of any length work; the calls split long ones below the kernel's limit.
+// A folder that is itself a link is listed only when the caller asks for it,
+// and never removed; a link is removed as a link. Paths of any length work;
+// the calls split long ones below the kernel's limit.
 #pragma once
 
 #include <cstdint>
@@ -33,17 +34,53 @@ enum class Detail {
     Kinds, // without the read-only bit, which spares a status query per name
 };
 
+// Whether a folder named by a symbolic link is listed through the link.
+enum class FolderLink {
+    Refuse, // a link is not listed
+    Follow, // the folder the link points to is listed
+};
+
 // Lists a folder: "." and ".." first, then every other name sorted (by UTF-16
 // code units, so the order is stable). The root folder "/" reports no "." and
 // no "..". A trailing "/" on the folder text is allowed. Returns nothing when
-// the folder cannot be opened: missing, unreadable, not a folder, or a link.
-std::optional<std::vector<FindData>> FindFiles(const QString& folder, Detail detail = Detail::Full);
+// the folder cannot be opened: missing, unreadable, not a folder, or a link
+// that is refused.
+std::optional<std::vector<FindData>> FindFiles(const QString& folder, Detail detail = Detail::Full,
+                                               FolderLink link = FolderLink::Refuse);
+
+// Where a file lives: its device and inode number.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+// The folder a path names (links followed) and every folder above it on the
+// disk, up to the root folder, nearest first; nothing when the path names no
+// folder. Two paths name the same folder when their first ids agree.
+std::optional<std::vector<FileId>> FolderChain(const QString& path);
+
+// Whether a folder is where a file system is mounted (also a bind mount), or
+// the root folder. Links in the path are followed.
+bool IsMountPoint(const QString& folder);
+
+// How a walk of the tree below the folder `top` takes the symbolic link at
+// `path` (which lies below `top`): as the file it points to, as the folder it
+// points to when that folder lies inside the tree and is none of the folders
+// from `top` down to the link (so the walk cannot run in a circle), or not at
+// all: dangling, a folder outside the tree, or a circle.
+enum class LinkUse { LeftOut, AsFile, AsFolder };
+LinkUse ClassifyLink(const QString& top, const QString& path);
 
 // The attribute word of a path, from lstat; nothing when the path is missing.
 std::optional<std::uint32_t> GetFileAttributes(const QString& path);
 
 // The last name of a path, trailing "/" ignored; empty for "/".
 QString BaseName(const QString& path);
+
+// The folder text above a path, by text: "/a" above "/a/b/", "/" above "/a";
+// empty above "/" and above a path without "/".
+QString ParentFolder(const QString& path);
 
 // Whether anything (a link included, even a dangling one) exists at the path.
 bool PathExists(const QString& path);
@@ -58,5 +95,15 @@ bool DeleteFile(const QString& path);
 
 // Removes an empty folder. Refuses a link, also a link to a folder.
 bool RemoveDirectory(const QString& path);
+
+// Removes a folder with what may go of its content, and returns whether the
+// folder itself is gone. A link there is removed itself, never what it points
+// to. Inside, sub-folders whose attribute word is exactly the directory bit
+// are emptied and removed, everything else but folders and read-only files is
+// removed with the file-removal rules. The walk holds each folder open while it
+// works in it and never follows a link (a sub-folder swapped for a link while
+// it runs is not entered), and it never enters another file system or a mount
+// point. A path whose last part is "." or ".." removes nothing.
+bool RemoveTree(const QString& path);
 
 } // namespace files

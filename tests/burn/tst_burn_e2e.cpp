@@ -7,8 +7,6 @@
 
 #include <unistd.h>
 
-#include <QCryptographicHash>
-#include <QDirIterator>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -25,6 +23,7 @@
 #include "burn/BurnJob.h"
 #include "disc/RecorderDevice.h"
 #include "disc/service/ServiceCodes.h"
+#include "files/Entries.h"
 #include "partner/PartnerServer.h"
 
 namespace {
@@ -41,25 +40,6 @@ QByteArray RandomBytes(qsizetype size)
     QByteArray bytes(size, Qt::Uninitialized);
     QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
     return bytes;
-}
-
-// "relative/path sha256" for every file below a folder, sorted; `prefix` goes
-// before each path.
-QStringList Checksums(const QString& folder, const QString& prefix = {})
-{
-    QStringList lines;
-    QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString path = files.next();
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return {QStringLiteral("unreadable ") + path};
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        hash.addData(&file);
-        lines << prefix + QDir(folder).relativeFilePath(path) + QLatin1Char(' ') + hash.result().toHex();
-    }
-    lines.sort();
-    return lines;
 }
 
 // Runs a program to its end, with a UTF-8 locale, while the window keeps
@@ -165,7 +145,8 @@ class TestBurnEndToEnd : public QObject {
     QStringList ExpectedOnDisc() const
     {
         QStringList lines =
-            Checksums(Partner(), kPartnerName + QLatin1Char('/')) + Checksums(g_strAppFolder + QStringLiteral("Lorvex"));
+            fixtures::Checksums(Partner(), kPartnerName + QLatin1Char('/'))
+            + fixtures::Checksums(g_strAppFolder + QStringLiteral("Lorvex"));
         lines.sort();
         return lines;
     }
@@ -190,6 +171,18 @@ class TestBurnEndToEnd : public QObject {
             QRegularExpression(QStringLiteral("^Volume Id\\s*:\\s*(\\S*)$"), QRegularExpression::MultilineOption)
                 .match(QString::fromUtf8(output));
         return match.captured(1);
+    }
+
+    // Presses Burn, which must write the disc, and reads back that the image
+    // holds `expected`. Check QTest::currentTestFailed() after.
+    void BurnAndReadBack(LiveWindow& window, const QStringList& expected)
+    {
+        Burn(window, S_OK);
+        if (QTest::currentTestFailed())
+            return;
+        const QString extracted = Extract();
+        QVERIFY(!extracted.isEmpty());
+        QCOMPARE(fixtures::Checksums(extracted), expected);
     }
 
     // No job holds the recorder: another client can reserve it.
@@ -251,7 +244,7 @@ private slots:
         QVERIFY(QFileInfo(extracted + QLatin1Char('/') + kPartnerName + QStringLiteral("/Leerer Ordner")).isDir());
         QVERIFY(QFileInfo(extracted + QStringLiteral("/Quessa.exe")).isFile());
         QVERIFY(QFileInfo(extracted + QStringLiteral("/res")).isDir());
-        QCOMPARE(Checksums(extracted), expected);
+        QCOMPARE(fixtures::Checksums(extracted), expected);
         QVERIFY(RecorderFree());
 
         window.Button(IDC_EXIT)->click();
@@ -268,13 +261,78 @@ private slots:
         QCOMPARE(HandOver(Partner()), 0);
         QVERIFY(QFile::remove(Partner() + QStringLiteral("/Bericht.pdf")));
         QVERIFY(QFile::remove(g_strAppFolder + QStringLiteral("Lorvex/Hilfe.txt")));
-        const QStringList expected = ExpectedOnDisc();
-        Burn(window, S_OK);
+        BurnAndReadBack(window, ExpectedOnDisc());
+    }
+
+    // The forms a partner may send its folder in, and links inside it: the
+    // entry is named by the canonical folder, the disc holds what the scan
+    // counted (so the gauge measured what is burned), and Exit removes the
+    // canonical folder, or only the link that named it.
+    void partnerPathFormsOnDisc_data()
+    {
+        QTest::addColumn<QString>("sent");    // "@" the partner folder
+        QTest::addColumn<QString>("name");    // the entry, and the folder on the disc
+        QTest::addColumn<QString>("removed"); // what Exit takes, below the test root
+        QTest::newRow("plain") << "@" << kPartnerName << "partner/" + kPartnerName;
+        QTest::newRow("trailing /") << "@/" << kPartnerName << "partner/" + kPartnerName;
+        QTest::newRow("trailing /.") << "@/." << kPartnerName << "partner/" + kPartnerName;
+        QTest::newRow("trailing /..") << "@/.." << "partner" << "partner";
+        QTest::newRow("link to the folder") << "linked" << "linked" << "linked";
+    }
+    void partnerPathFormsOnDisc()
+    {
+        QFETCH(QString, sent);
+        QFETCH(QString, name);
+        QFETCH(QString, removed);
+        // Links inside: to a file, to a folder inside, round in a circle, dangling.
+        QVERIFY(tree::MakeLink(QStringLiteral("Bericht.pdf"), Partner() + QStringLiteral("/Verweis.pdf")));
+        QVERIFY(tree::MakeLink(QStringLiteral("Belege"), Partner() + QStringLiteral("/Belege-Kopie")));
+        QVERIFY(tree::MakeLink(QStringLiteral(".."), Partner() + QStringLiteral("/Belege/Schleife")));
+        QVERIFY(tree::MakeLink(QStringLiteral("fehlt.txt"), Partner() + QStringLiteral("/Tot.txt")));
+        QVERIFY(tree::MakeLink(Partner(), Path(QStringLiteral("linked"))));
+        const QString folder = sent.startsWith(QLatin1Char('@')) ? Partner() + sent.mid(1) : Path(sent);
+
+        LiveWindow window;
+        QVERIFY2(window.listening, qPrintable(window.error));
+        QCOMPARE(SendRecord(window.dlg, BurnRecord(folder)), LRESULT(0));
+        const int index = static_cast<int>(Texts(window.dlg.m_listBurn).indexOf(name));
+        QVERIFY(index >= 0);
+        const auto* entry = dynamic_cast<const CDirObject*>(window.dlg.m_listBurn.GetEntry(index));
+        QVERIFY(entry);
+        QStringList expected = fixtures::ScannedChecksums(*entry, name)
+                               + fixtures::Checksums(g_strAppFolder + QStringLiteral("Lorvex"));
+        expected.sort();
+        QVERIFY(!expected.filter(QStringLiteral("Verweis.pdf")).isEmpty());
+        QVERIFY(!expected.filter(QStringLiteral("Belege-Kopie/Beleg 1.txt")).isEmpty());
+
+        BurnAndReadBack(window, expected);
         if (QTest::currentTestFailed())
             return;
-        const QString extracted = Extract();
-        QVERIFY(!extracted.isEmpty());
-        QCOMPARE(Checksums(extracted), expected);
+
+        window.Button(IDC_EXIT)->click();
+        QVERIFY(!tree::Exists(Path(removed)));
+        QVERIFY(tree::Exists(Path(QStringLiteral("program/Lorvex/Quessa.exe"))));
+        if (sent == QLatin1String("linked"))
+            QVERIFY(tree::Exists(Partner() + QStringLiteral("/Bericht.pdf")));
+    }
+
+    // A partner folder named like a viewer folder: the job ends with the code
+    // for a name that is taken, and replacing the folder lets the next burn go.
+    void duplicateNameAtTheDiscRoot()
+    {
+        QVERIFY(fixtures::WriteFile(Path(QStringLiteral("partner/res/eigen.txt")), "eigen"));
+        LiveWindow window;
+        QVERIFY2(window.listening, qPrintable(window.error));
+        QCOMPARE(HandOver(Path(QStringLiteral("partner/res"))), 0);
+        Burn(window, disc::E_ALREADY_EXISTS);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(window.boxes.boxes.last().text, QStringLiteral("Burn failed! Error: 0x800700b7"));
+        QVERIFY(!QFileInfo::exists(Image()));
+
+        QCOMPARE(HandOver(Partner(), QStringLiteral("res")), 0);
+        QVERIFY(Texts(window.dlg.m_listBurn).contains(QStringLiteral("res"))); // the viewer's stays
+        Burn(window, S_OK);
     }
 
     void faultsEndTheJobOnce_data()

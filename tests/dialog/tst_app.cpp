@@ -6,8 +6,12 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
+
+#include <unistd.h>
 
 #include "Fixtures.h"
 #include "MessageBoxRecorder.h"
@@ -190,6 +194,43 @@ private slots:
         QTest::newRow("garbage around") << QByteArray("\x01\x02garbage\n=no key\n[SYSTEM\nSkinType=g.skf\n]]]\n") << "SYSTEM" << "SkinType" << "g.skf";
         QTest::newRow("only garbage") << QByteArray("\xff\xfe\x00\x13 lorem\n[[[\n====\n", 20) << "SYSTEM" << "SkinType" << def;
     }
+
+    // The encodings an INI file may come in; a byte that is no UTF-8 is read
+    // as Latin-1, never dropped.
+    void profileEncodings_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("expected");
+        const QString text = QStringLiteral("[SYSTEM]\r\nSkinType=Grün 日本.skf\r\n");
+        const auto utf16 = [&text](bool littleEndian) {
+            QByteArray bytes(littleEndian ? "\xFF\xFE" : "\xFE\xFF");
+            for (QChar c : text) {
+                const char low = char(c.unicode() & 0xFF);
+                const char high = char(c.unicode() >> 8);
+                bytes.append(littleEndian ? low : high).append(littleEndian ? high : low);
+            }
+            return bytes;
+        };
+        QTest::newRow("UTF-8") << text.toUtf8() << "Grün 日本.skf";
+        QTest::newRow("UTF-8 with a byte-order mark") << "\xEF\xBB\xBF" + text.toUtf8() << "Grün 日本.skf";
+        QTest::newRow("UTF-16LE with a byte-order mark") << utf16(true) << "Grün 日本.skf";
+        QTest::newRow("UTF-16BE with a byte-order mark") << utf16(false) << "Grün 日本.skf";
+        QTest::newRow("Latin-1") << QByteArray("[SYSTEM]\nSkinType=Gr\xFCn \xE9t\xE9.skf\n") << "Grün été.skf";
+        QTest::newRow("UTF-8 with a stray Latin-1 byte") << QByteArray("; \xA7 1\n[SYSTEM]\nSkinType=Gr\xC3\xBCn\xB0.skf\n")
+                                                         << "Grün°.skf";
+        QTest::newRow("cut-off UTF-8 sequence at the end") << QByteArray("[SYSTEM]\nSkinType=x\xE6\x97") << "xæ\u0097";
+        QTest::newRow("overlong UTF-8 form") << QByteArray("[SYSTEM]\nSkinType=a\xC0\xAF" "b\n") << "aÀ¯b";
+    }
+    void profileEncodings()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, expected);
+        QTemporaryDir root;
+        const QString path = root.path() + "/Pondel.ini";
+        QVERIFY(fixtures::WriteFile(path, ini));
+        QCOMPARE(CProfile(path).GetString(QStringLiteral("SYSTEM"), QStringLiteral("SkinType"), QStringLiteral("default.skf")),
+                 expected);
+    }
     void profile()
     {
         QFETCH(QByteArray, ini);
@@ -262,6 +303,62 @@ private slots:
         QCOMPARE(CurrentFolderText(), g_strAppFolder); // start-up moved to the program folder first
     }
 
+    // A partner channel that cannot be opened does not stop Velmora: one box
+    // says why (with the application's name as caption), and the window runs.
+    void startsWithAnUnusableSocketFolder_data()
+    {
+        QTest::addColumn<QString>("blocker"); // what stands where the socket folder belongs
+        QTest::newRow("a file") << "file";
+        QTest::newRow("a link") << "link";
+        QTest::newRow("a folder of another user") << "foreign";
+    }
+    void startsWithAnUnusableSocketFolder()
+    {
+        QFETCH(QString, blocker);
+        if (blocker == QLatin1String("foreign") && ::geteuid() != 0)
+            QSKIP("Making a folder of another user needs root.");
+        QTemporaryDir root;
+        const QString folder = root.path() + QStringLiteral("/cache/velmora");
+        QVERIFY(QDir().mkpath(root.path() + QStringLiteral("/cache/elsewhere")));
+        if (blocker == QLatin1String("file"))
+            QVERIFY(fixtures::WriteFile(folder, "x"));
+        else if (blocker == QLatin1String("link"))
+            QVERIFY(QFile::link(root.path() + QStringLiteral("/cache/elsewhere"), folder));
+        else
+            QVERIFY(QDir().mkpath(folder) && ::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0);
+        const fixtures::ScopedEnv runtime("XDG_RUNTIME_DIR", QByteArray());
+        const fixtures::ScopedEnv cache("XDG_CACHE_HOME", QFile::encodeName(root.path() + QStringLiteral("/cache")));
+        const fixtures::ScopedEnv recorders("VELMORA_IMAGE_RECORDERS", QFile::encodeName(root.path() + QStringLiteral("/disc.iso")));
+
+        MessageBoxRecorder boxes;
+        bool windowRan = false;
+        boxes.onBox = [&windowRan](const RecordedBox& box) {
+            if (!box.text.startsWith(QStringLiteral("Partner programs cannot")))
+                return;
+            // Once start-up goes on, the window comes up; it is ended as Exit would.
+            QTimer::singleShot(0, [&windowRan] {
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    if (auto* dlg = qobject_cast<CTessanDlg*>(widget); dlg && dlg->isVisible()) {
+                        windowRan = true;
+                        dlg->OnExit();
+                    }
+                }
+            });
+        };
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^The partner channel is not open: ")));
+        QVERIFY(!theApp.InitInstance());
+        QVERIFY(windowRan);
+        QList<RecordedBox> partnerBoxes;
+        for (const RecordedBox& box : boxes.boxes) {
+            if (box.text.contains(QStringLiteral("Partner programs")))
+                partnerBoxes << box;
+        }
+        QCOMPARE(partnerBoxes.size(), 1);
+        QVERIFY2(partnerBoxes[0].text.contains(folder), qPrintable(partnerBoxes[0].text));
+        QCOMPARE(partnerBoxes[0].caption, AppName());
+        QVERIFY(QDir(root.path() + QStringLiteral("/cache/elsewhere")).isEmpty());
+    }
+
     // The real program, copied to a long folder with spaces and non-ASCII characters and
     // started from elsewhere, finds its files and serves the partner channel.
     void realProgramStartsAnywhere()
@@ -290,9 +387,10 @@ private slots:
         // It listens only after the texts and the skin were loaded without a box.
         const QString socket = runtime.path() + QStringLiteral("/velmora/partner.sock");
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 30000);
+        QTemporaryDir partner;
         QProcess send;
         send.setProcessEnvironment(environment);
-        send.start(folder + "velmora-send", {root.path()});
+        send.start(folder + "velmora-send", {partner.path()});
         QVERIFY(send.waitForFinished(30000));
         QCOMPARE(send.exitCode(), 0);
         QCOMPARE(velmora.state(), QProcess::Running);

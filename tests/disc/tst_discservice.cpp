@@ -32,6 +32,8 @@
 #include "disc/RecorderDevice.h"
 #include "disc/RecorderEnumerator.h"
 #include "disc/service/DriveAccess.h"
+#include "disc/service/ServiceCodes.h"
+#include "files/Entries.h"
 
 namespace {
 
@@ -306,6 +308,87 @@ private slots:
         QCOMPARE(content(QStringLiteral("Partner Folder/link to readme.txt")), QByteArray("partner file\n"));
         QCOMPARE(content(QStringLiteral("Partner Folder/sub/deeper/") + longName), QByteArray("long name\n"));
         QVERIFY(!QFileInfo::exists(extracted + QStringLiteral("/Partner Folder/sub/loop")));
+    }
+
+    // Two entries of one name at the disc root: the second add is told with a
+    // code of its own, and the image stays usable.
+    void duplicateRootNamesAreTold_data()
+    {
+        QTest::addColumn<QStringList>("adds"); // "file" or a folder below dup/, each named "same"
+        QTest::newRow("two files") << QStringList{"file", "file"};
+        QTest::newRow("two folders") << QStringList{"a/same", "b/same"};
+        QTest::newRow("a file, then a folder") << QStringList{"file", "b/same"};
+        QTest::newRow("a folder, then a file") << QStringList{"a/same", "file"};
+    }
+    void duplicateRootNamesAreTold()
+    {
+        QFETCH(QStringList, adds);
+        const QString dup = m_dir.filePath(QStringLiteral("dup"));
+        QVERIFY(fixtures::WriteFile(dup + QStringLiteral("/a/same/x.txt"), "a"));
+        QVERIFY(fixtures::WriteFile(dup + QStringLiteral("/b/same/y.txt"), "b"));
+        ImageBuilder builder(QStringLiteral("DUP"));
+        const auto add = [&](const QString& what) {
+            if (what != QLatin1String("file"))
+                return builder.root->AddTree(dup + QLatin1Char('/') + what, true);
+            std::shared_ptr<disc::IFileStream> file;
+            const HRESULT opened = disc::Service()->OpenFileStream(dup + QStringLiteral("/a/same/x.txt"), &file);
+            return FAILED(opened) ? opened : builder.root->AddFile(QStringLiteral("same"), file);
+        };
+        QCOMPARE(add(adds[0]), S_OK);
+        QCOMPARE(add(adds[1]), disc::E_ALREADY_EXISTS);
+        QVERIFY(builder.Result());
+    }
+
+    // Links inside a tree go onto the image exactly as the folder entry's scan
+    // counts them (so the gauge measures what is burned); a tree named by a
+    // link is read through it.
+    void linksInATreeOnTheImage_data()
+    {
+        QTest::addColumn<QString>("link");   // below c
+        QTest::addColumn<QString>("target"); // as written into the link
+        QTest::addColumn<int>("added");      // files the link adds to each tree
+        QTest::newRow("to a file") << "alias.txt" << "data.txt" << 1;
+        QTest::newRow("to a folder inside") << "again" << "sub" << 2;
+        QTest::newRow("to the top folder (circle)") << "loop" << "." << 0;
+        QTest::newRow("to an ancestor (circle)") << "sub/deeper/up" << "../.." << 0;
+        QTest::newRow("to a folder outside") << "away" << "../outside" << 0;
+        QTest::newRow("dangling") << "gone" << "missing" << 0;
+    }
+    void linksInATreeOnTheImage()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, target);
+        QFETCH(int, added);
+        // Names with an extension: the image writes "name." for a name without one.
+        QTemporaryDir work;
+        const QString c = work.filePath(QStringLiteral("c"));
+        QVERIFY(fixtures::WriteFile(c + QStringLiteral("/data.txt"), "data content"));
+        QVERIFY(fixtures::WriteFile(c + QStringLiteral("/sub/x.txt"), "x"));
+        QVERIFY(fixtures::WriteFile(c + QStringLiteral("/sub/deeper/y.txt"), "y"));
+        QVERIFY(fixtures::WriteFile(work.filePath(QStringLiteral("outside/o.txt")), "o"));
+        QVERIFY(QFile::link(target, c + QLatin1Char('/') + link));
+        QVERIFY(QFile::link(c, work.filePath(QStringLiteral("named"))));
+
+        const QString image = work.filePath(QStringLiteral("links.iso"));
+        ImageRecorders recorders({image});
+        ImageBuilder builder(QStringLiteral("LINKS"));
+        QCOMPARE(builder.root->AddTree(c, true), S_OK);
+        QCOMPARE(builder.root->AddTree(work.filePath(QStringLiteral("named")), true), S_OK);
+        WriteRun run;
+        QVERIFY(run.Prepare(QStringLiteral("stdio:") + image));
+        ProgressWindow window;
+        QVERIFY(run.Run(window, builder.Result()));
+        QCOMPARE(run.formatData.GetHResult(), S_OK);
+        const QString extracted = work.filePath(QStringLiteral("extracted"));
+        Xorriso({QStringLiteral("-read_fs"), QStringLiteral("norock"), QStringLiteral("-osirrox"), QStringLiteral("on"),
+                 QStringLiteral("-indev"), image, QStringLiteral("-extract"), QStringLiteral("/"), extracted});
+
+        QStringList scanned = fixtures::ScannedChecksums(CDirObject(c), QStringLiteral("c"))
+                              + fixtures::ScannedChecksums(CDirObject(work.filePath(QStringLiteral("named"))),
+                                                           QStringLiteral("named"));
+        scanned.sort();
+        QCOMPARE(fixtures::Checksums(extracted), scanned);
+        QCOMPARE(scanned.size(), 2 * (3 + added));
     }
 
     void cancelFromInsideAnEventKeepsTheOlderImage()

@@ -2,16 +2,23 @@
 // the partner folder's removal, and the capacity gauge, on the main window.
 #include <climits>
 
+#include <atomic>
+#include <thread>
+
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "Fixtures.h"
 #include "TestWindow.h"
 #include "TreeFixture.h"
+#include "app/AppFolder.h"
 #include "files/Entries.h"
 #include "platform/Files.h"
 
@@ -109,22 +116,49 @@ private slots:
         QVERIFY(tree::MakeFile(m_program + QStringLiteral("Lorvex/.hidden"), 1));
         QVERIFY(tree::MakeFile(m_program + QStringLiteral("Lorvex/readonly.txt"), 1));
         QVERIFY(tree::MakeReadOnly(m_program + QStringLiteral("Lorvex/readonly.txt")));
+        // Links: to a folder of the bundle, to a file, and three that are left
+        // out: out of the bundle, to the bundle itself (a circle), dangling.
         QVERIFY(tree::MakeLink(QStringLiteral("res"), m_program + QStringLiteral("Lorvex/loop")));
+        QVERIFY(tree::MakeLink(QStringLiteral("data.bin"), m_program + QStringLiteral("Lorvex/readme")));
+        QVERIFY(tree::MakeLink(QStringLiteral(".."), m_program + QStringLiteral("Lorvex/up")));
+        QVERIFY(tree::MakeLink(QStringLiteral("."), m_program + QStringLiteral("Lorvex/self")));
+        QVERIFY(tree::MakeLink(QStringLiteral("gone"), m_program + QStringLiteral("Lorvex/dangling")));
         TestWindow window(m_program);
         CTessanDlg& dlg = window.dlg;
 
         QCOMPARE(dlg.m_strViewerFolder, m_program + QStringLiteral("Lorvex/"));
         // Every file counts (on Linux every file carries the archive bit, read-only ones too).
-        QCOMPARE(Texts(dlg.m_listBurn), (QStringList{".hidden", "data.bin", "loop", "Quessa.exe", "readonly.txt", "res"}));
-        const CBaseObject* res = dlg.m_listBurn.GetEntry(5);
+        QCOMPARE(Texts(dlg.m_listBurn),
+                 (QStringList{".hidden", "data.bin", "loop", "Quessa.exe", "readme", "readonly.txt", "res"}));
+        const CBaseObject* res = dlg.m_listBurn.GetEntry(6);
         QVERIFY(IsKindOf<CDirObject>(res));
         QCOMPARE(res->GetPath(), m_program + QStringLiteral("Lorvex/res"));
         QCOMPARE(res->GetDiscSize(), 6144u + 2048u);
         QVERIFY(IsKindOf<CFileObject>(dlg.m_listBurn.GetEntry(1)));
-        // The link to a folder is a folder entry that is not scanned.
-        const auto* loop = dynamic_cast<const CDirObject*>(dlg.m_listBurn.GetEntry(2));
-        QVERIFY(loop && loop->m_arrDirs.empty() && loop->m_arrFiles.empty());
+        // The link to a folder of the bundle is a folder entry read through the link.
+        const CBaseObject* loop = dlg.m_listBurn.GetEntry(2);
+        QVERIFY(IsKindOf<CDirObject>(loop));
+        QCOMPARE(loop->GetDiscSize(), res->GetDiscSize());
+        QVERIFY(IsKindOf<CFileObject>(dlg.m_listBurn.GetEntry(4)));
+        QCOMPARE(dlg.m_listBurn.GetEntry(4)->GetDiscSize(), 2048u);
         QVERIFY(window.boxes.boxes.isEmpty());
+    }
+
+    // Installers may put the viewer elsewhere and link it in.
+    void viewerFolderThroughALink()
+    {
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("viewer/Quessa.exe")), 3000));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("viewer/res/a.txt")), 5000));
+        QVERIFY(tree::MakeLink(Path(QStringLiteral("viewer")), m_program + QStringLiteral("Lorvex")));
+        TestWindow window(m_program);
+        CTessanDlg& dlg = window.dlg;
+        QCOMPARE(Texts(dlg.m_listBurn), (QStringList{"Quessa.exe", "res"}));
+        QCOMPARE(dlg.m_listBurn.GetEntry(1)->GetPath(), m_program + QStringLiteral("Lorvex/res"));
+        QCOMPARE(dlg.m_listBurn.GetEntry(1)->GetDiscSize(), 6144u);
+        OpenInBurnList(dlg, QStringLiteral("res"));
+        QCOMPARE(Texts(dlg.m_listBrowse), (QStringList{"..", "a.txt"}));
+        OpenInBrowser(dlg, QStringLiteral(".."));
+        QVERIFY(BurnListShown(dlg));
     }
 
     void viewerBundleNeedsTheViewerProgram_data()
@@ -184,40 +218,71 @@ private slots:
         QCOMPARE(Texts(dlg.m_listBrowse), (QStringList{"..", "a.txt", "sub"}));
     }
 
-    void upFromTheProgramFolderReturnsToTheBurnList()
+    // ".." at the top of the folder opened from the burn list returns to the
+    // burn list; above it lies nothing that is burned. Each step is a double
+    // click (the first in the burn list), each state what is shown after it:
+    // the browser's items joined by "|", or "burn list".
+    void upFromTheOpenedFolderReturnsToTheBurnList_data()
     {
-        QVERIFY(tree::MakeFile(m_program + QStringLiteral("job/c.txt"), 1));
-        QVERIFY(tree::MakeFile(m_program + QStringLiteral("job/inner/d.txt"), 1));
-        TestWindow window(m_program);
-        CTessanDlg& dlg = window.dlg;
-        SendRecord(dlg, BurnRecord(m_program + QStringLiteral("job")));
-        OpenInBurnList(dlg, QStringLiteral("job"));
-        OpenInBrowser(dlg, QStringLiteral("inner"));
-        QCOMPARE(Texts(dlg.m_listBrowse), (QStringList{"..", "d.txt"}));
-        OpenInBrowser(dlg, QStringLiteral(".."));
-        QVERIFY(BrowserShown(dlg));
-        QCOMPARE(Texts(dlg.m_listBrowse), (QStringList{"..", "c.txt", "inner"}));
-        OpenInBrowser(dlg, QStringLiteral(".."));
-        QVERIFY(BurnListShown(dlg));
+        QTest::addColumn<QString>("partner"); // handed over, below the test root; empty for none
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("states");
+        QTest::newRow("viewer bundle folder") << "" << QStringList{"res", "sub", "..", ".."}
+                                              << QStringList{"..|a.txt|sub", "..|b.txt|deeper", "..|a.txt|sub", "burn list"};
+        QTest::newRow("partner folder elsewhere") << "elsewhere/job" << QStringList{"job", "inner", "..", ".."}
+                                                  << QStringList{"..|c.txt|inner", "..|d.txt", "..|c.txt|inner", "burn list"};
+        QTest::newRow("partner folder named by a link") << "linked" << QStringList{"linked", "inner", "..", ".."}
+                                                        << QStringList{"..|c.txt|inner", "..|d.txt", "..|c.txt|inner", "burn list"};
+        QTest::newRow("a link the burn follows") << "" << QStringList{"res", "again", "..", ".."}
+                                                 << QStringList{"..|a.txt|again|sub", "..|b.txt|deeper", "..|a.txt|again|sub", "burn list"};
     }
-
-    void upFromAFolderElsewhereShowsItsParent()
+    void upFromTheOpenedFolderReturnsToTheBurnList()
     {
-        QVERIFY(tree::MakeFile(Path(QStringLiteral("elsewhere/job/c.txt")), 1));
-        TestWindow window(m_program);
-        CTessanDlg& dlg = window.dlg;
-        SendRecord(dlg, BurnRecord(Path(QStringLiteral("elsewhere/job"))));
-        OpenInBurnList(dlg, QStringLiteral("job"));
-        OpenInBrowser(dlg, QStringLiteral(".."));
-        QVERIFY(BrowserShown(dlg));
-        QCOMPARE(dlg.m_strBrowseFolder, Path(QStringLiteral("elsewhere/")));
-        QCOMPARE(Texts(dlg.m_listBrowse), (QStringList{"..", "job"}));
-    }
-
-    void filesAndFolderLinksDoNotOpen()
-    {
+        QFETCH(QString, partner);
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, states);
         MakeViewer();
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("elsewhere/job/c.txt")), 1));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("elsewhere/job/inner/d.txt")), 1));
+        QVERIFY(tree::MakeLink(Path(QStringLiteral("elsewhere/job")), Path(QStringLiteral("linked"))));
+        if (QByteArray(QTest::currentDataTag()) == "a link the burn follows")
+            QVERIFY(tree::MakeLink(QStringLiteral("sub"), m_program + QStringLiteral("Lorvex/res/again")));
+        TestWindow window(m_program);
+        CTessanDlg& dlg = window.dlg;
+        if (!partner.isEmpty())
+            QCOMPARE(SendRecord(dlg, BurnRecord(Path(partner))), LRESULT(0));
+        for (int i = 0; i < steps.size(); ++i) {
+            if (i == 0)
+                OpenInBurnList(dlg, steps[i]);
+            else
+                OpenInBrowser(dlg, steps[i]);
+            const QString shown = BurnListShown(dlg) ? QStringLiteral("burn list") : Texts(dlg.m_listBrowse).join(QLatin1Char('|'));
+            QVERIFY2(shown == states[i], qPrintable(QStringLiteral("step %1: %2").arg(i).arg(shown)));
+        }
+    }
+
+    // The browser opens a folder link only when the burn follows it, so that it
+    // shows what goes onto the disc.
+    void browserOpensWhatTheBurnFollows_data()
+    {
+        QTest::addColumn<QString>("name");   // a name in Lorvex/res
+        QTest::addColumn<QStringList>("shown"); // the browser after the double click
+        const QStringList res{"..", "a.txt", "again", "gone", "self", "sub", "up"};
+        QTest::newRow("file") << "a.txt" << res;
+        QTest::newRow("link to a folder inside") << "again" << QStringList{"..", "b.txt", "deeper"};
+        QTest::newRow("link out of the opened folder") << "up" << res;
+        QTest::newRow("link to the opened folder (circle)") << "self" << res;
+        QTest::newRow("dangling link") << "gone" << res;
+    }
+    void browserOpensWhatTheBurnFollows()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, shown);
+        MakeViewer();
+        QVERIFY(tree::MakeLink(QStringLiteral("sub"), m_program + QStringLiteral("Lorvex/res/again")));
         QVERIFY(tree::MakeLink(QStringLiteral(".."), m_program + QStringLiteral("Lorvex/res/up")));
+        QVERIFY(tree::MakeLink(QStringLiteral("."), m_program + QStringLiteral("Lorvex/res/self")));
+        QVERIFY(tree::MakeLink(QStringLiteral("missing"), m_program + QStringLiteral("Lorvex/res/gone")));
         TestWindow window(m_program);
         CTessanDlg& dlg = window.dlg;
         OpenInBurnList(dlg, QStringLiteral("data.bin"));
@@ -225,36 +290,8 @@ private slots:
         QVERIFY(dlg.m_strBrowseFolder.isEmpty());
 
         OpenInBurnList(dlg, QStringLiteral("res"));
-        const QStringList shown{"..", "a.txt", "sub", "up"};
+        OpenInBrowser(dlg, name);
         QCOMPARE(Texts(dlg.m_listBrowse), shown);
-        for (const QString& name : {QStringLiteral("a.txt"), QStringLiteral("up")}) {
-            OpenInBrowser(dlg, name);
-            QCOMPARE(dlg.m_strBrowseFolder, m_program + QStringLiteral("Lorvex/res/"));
-            QCOMPARE(Texts(dlg.m_listBrowse), shown);
-        }
-    }
-
-    void upComparesAsciiLettersWithoutCase_data()
-    {
-        QTest::addColumn<QString>("from");
-        QTest::addColumn<QString>("to");
-        QTest::addColumn<bool>("backToBurnList");
-        QTest::newRow("same text") << "" << "" << true;
-        QTest::newRow("ASCII letters in another case") << "Lorvex" << "lORVEX" << true;
-        QTest::newRow("a non-ASCII letter in another case") << "Ü" << "ü" << false;
-    }
-    void upComparesAsciiLettersWithoutCase()
-    {
-        QFETCH(QString, from);
-        QFETCH(QString, to);
-        QFETCH(bool, backToBurnList);
-        MakeViewer();
-        TestWindow window(m_program);
-        CTessanDlg& dlg = window.dlg;
-        OpenInBurnList(dlg, QStringLiteral("res"));
-        dlg.m_strViewerFolder.replace(from, to);
-        dlg.BrowseUp();
-        QCOMPARE(BurnListShown(dlg), backToBurnList);
     }
 
     void doubledSeparatorsAreRememberedSingle()
@@ -357,19 +394,157 @@ private slots:
     {
         QTest::addColumn<QString>("relative");
         QTest::newRow("missing folder") << "missing";
-        QTest::newRow("top folder is a link") << "link";
-        QTest::newRow("top folder is a link, trailing /") << "link/";
         QTest::newRow("a file") << "outside/keep.txt";
+        QTest::newRow("a folder's ..") << "outside/..";
+        QTest::newRow("a folder's .") << "outside/.";
     }
     void removeFolderTreeRemovesNothingItCannotList()
     {
         QFETCH(QString, relative);
         QVERIFY(tree::MakeFile(Path(QStringLiteral("outside/keep.txt")), 1));
-        QVERIFY(tree::MakeLink(Path(QStringLiteral("outside")), Path(QStringLiteral("link"))));
         QCOMPARE(RemoveFolderTree(Path(relative)), -1);
         QVERIFY(tree::Exists(Path(QStringLiteral("outside/keep.txt"))));
-        QVERIFY(tree::Exists(Path(QStringLiteral("link"))));
         QCOMPARE(RemoveFolderTree(QString()), -1);
+    }
+
+    // A partner folder that is a link: only the link goes, never what it points to.
+    void removeFolderTreeRemovesALinkOnly_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::newRow("link to a folder") << "link";
+        QTest::newRow("link to a folder, trailing /") << "link/";
+    }
+    void removeFolderTreeRemovesALinkOnly()
+    {
+        QFETCH(QString, relative);
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("outside/keep.txt")), 1));
+        QVERIFY(tree::MakeLink(Path(QStringLiteral("outside")), Path(QStringLiteral("link"))));
+        QCOMPARE(RemoveFolderTree(Path(relative)), 0);
+        QVERIFY(!tree::Exists(Path(QStringLiteral("link"))));
+        QVERIFY(tree::Exists(Path(QStringLiteral("outside/keep.txt"))));
+    }
+
+    // Exit never empties what is not an export, whatever it was told at the
+    // request: each row names a folder that must stay whole.
+    void removeFolderTreeRefusesUnsafeFolders_data()
+    {
+        // "@" the test root, "~" the home folder, "%" the program folder.
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("home folder") << "~";
+        QTest::newRow("home folder, other spelling") << "@/./home/../home/";
+        QTest::newRow("above the home folder") << "@";
+        QTest::newRow("link to the home folder") << "@/tohome";
+        QTest::newRow("program folder") << "%";
+        QTest::newRow("inside the program folder") << "%inner";
+        QTest::newRow("viewer bundle") << "%Lorvex";
+        QTest::newRow("link placed in the program folder") << "%away";
+        QTest::newRow("viewer bundle through a link elsewhere") << "@/viewer";
+    }
+    void removeFolderTreeRefusesUnsafeFolders()
+    {
+        QFETCH(QString, folder);
+        const fixtures::ScopedEnv home("HOME", QFile::encodeName(Path(QStringLiteral("home"))));
+        const QStringList kept{"home/docs/d.txt", "viewer/Quessa.exe", "elsewhere/e.txt"};
+        for (const QString& file : kept)
+            QVERIFY(tree::MakeFile(Path(file), 1));
+        QVERIFY(tree::MakeFile(m_program + QStringLiteral("inner/i.txt"), 1));
+        QVERIFY(tree::MakeLink(Path(QStringLiteral("viewer")), m_program + QStringLiteral("Lorvex")));
+        QVERIFY(tree::MakeLink(Path(QStringLiteral("home")), Path(QStringLiteral("tohome"))));
+        QVERIFY(tree::MakeLink(Path(QStringLiteral("elsewhere")), m_program + QStringLiteral("away")));
+        g_strAppFolder = m_program;
+        folder.replace(QLatin1Char('@'), m_root->path());
+        folder.replace(QLatin1Char('~'), Path(QStringLiteral("home")));
+        folder.replace(QLatin1Char('%'), m_program);
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Not removing the partner folder ")));
+        QCOMPARE(RemoveFolderTree(folder), -1);
+        for (const QString& file : kept)
+            QVERIFY2(tree::Exists(Path(file)), qPrintable(file));
+        QVERIFY(tree::Exists(m_program + QStringLiteral("inner/i.txt")));
+        QVERIFY(tree::Exists(m_program + QStringLiteral("Lorvex")));
+        QVERIFY(tree::Exists(m_program + QStringLiteral("away")));
+        QVERIFY(tree::Exists(Path(QStringLiteral("tohome"))));
+    }
+
+    // A sub-folder swapped for a link to another folder while the removal runs,
+    // again and again: the removal never leaves the handed-over folder. The
+    // folder outside holds files of the same names as the swapped sub-folder.
+    void removalRaceWithASwappedSubFolder()
+    {
+        const QString job = Path(QStringLiteral("job"));
+        const QString outside = Path(QStringLiteral("outside"));
+        QStringList names;
+        for (int i = 0; i < 40; ++i)
+            names << QStringLiteral("f%1").arg(i) << QStringLiteral("deep/g%1").arg(i);
+        for (const QString& name : names)
+            QVERIFY(tree::MakeFile(outside + QLatin1Char('/') + name, 1));
+        const QByteArray sub = QFile::encodeName(job + QStringLiteral("/sub"));
+        const QByteArray held = QFile::encodeName(Path(QStringLiteral("held")));
+        const QByteArray target = QFile::encodeName(outside);
+
+        for (int round = 0; round < 60; ++round) {
+            for (const QString& name : names)
+                QVERIFY(tree::MakeFile(job + QStringLiteral("/sub/") + name, 1));
+            std::atomic<bool> stop = false;
+            std::thread swapper([&] {
+                while (!stop) {
+                    if (::rename(sub.constData(), held.constData()) != 0)
+                        continue;
+                    [[maybe_unused]] const int linked = ::symlink(target.constData(), sub.constData());
+                    std::this_thread::yield();
+                    ::unlink(sub.constData());
+                    ::rename(held.constData(), sub.constData());
+                }
+            });
+            RemoveFolderTree(job);
+            stop = true;
+            swapper.join();
+            for (const QString& name : names)
+                QVERIFY2(tree::Exists(outside + QLatin1Char('/') + name), qPrintable(QStringLiteral("round %1: %2").arg(round).arg(name)));
+            for (const QString& left : {job, Path(QStringLiteral("held"))}) {
+                if (tree::Exists(left))
+                    tree::RemoveTree(left);
+            }
+        }
+    }
+
+    // Mounts inside the partner's folder are never entered, and a mount point
+    // is never removed. Runs in a child with a mount namespace of its own.
+    void removalStaysOnItsFileSystem()
+    {
+        const QString job = Path(QStringLiteral("job"));
+        QVERIFY(tree::MakeFile(job + QStringLiteral("/a.txt"), 1));
+        QVERIFY(tree::MakeDir(job + QStringLiteral("/mnt")));
+        QVERIFY(tree::MakeDir(job + QStringLiteral("/bind")));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("outside/keep.txt")), 1));
+        const QByteArray mnt = QFile::encodeName(job + QStringLiteral("/mnt"));
+        const QByteArray bind = QFile::encodeName(job + QStringLiteral("/bind"));
+        const QByteArray outside = QFile::encodeName(Path(QStringLiteral("outside")));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // 0: as expected; 1: a fault; 2: no mount namespace here.
+            if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+                ::_exit(2);
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                || ::mount("velmora-test", mnt.constData(), "tmpfs", 0, nullptr) != 0
+                || ::mount(outside.constData(), bind.constData(), nullptr, MS_BIND, nullptr) != 0)
+                ::_exit(2);
+            if (!tree::MakeFile(QFile::decodeName(mnt) + QStringLiteral("/m.txt"), 1))
+                ::_exit(1);
+            const bool refused = RemoveFolderTree(QFile::decodeName(mnt)) == -1;
+            const bool partly = RemoveFolderTree(QFile::decodeName(bind).chopped(5)) == -1;
+            const bool kept = tree::Exists(QFile::decodeName(mnt) + QStringLiteral("/m.txt"))
+                              && tree::Exists(QFile::decodeName(bind) + QStringLiteral("/keep.txt"));
+            ::_exit(refused && partly && kept && !tree::Exists(QFile::decodeName(mnt).chopped(4) + QStringLiteral("/a.txt")) ? 0 : 1);
+        }
+        QVERIFY(child > 0);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 2)
+            QSKIP("This system gives the test no mount namespace of its own.");
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QVERIFY(tree::Exists(Path(QStringLiteral("outside/keep.txt"))));
     }
 
     void removeFolderTreeLeavesTheRootAlone_data()
@@ -468,6 +643,52 @@ private slots:
         QVERIFY(dlg.IsEnded());
         QVERIFY(!tree::Exists(Path(QStringLiteral("second"))));
         QVERIFY(tree::Exists(Path(QStringLiteral("first/a"))));
+    }
+
+    // The forms a partner may send a folder in: the entry, its size on the
+    // disc, and what Exit removes (burning them is tested end to end).
+    void partnerPathForms_data()
+    {
+        QTest::addColumn<QString>("sent");        // below the test root
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<quint64>("discSize");
+        QTest::addColumn<QStringList>("removed"); // below the test root
+        QTest::addColumn<QStringList>("kept");
+        const QStringList job{"p/job/a.txt", "p/job/sub/b.txt"};
+        const QStringList rest{"p/other.txt", "real/c.txt"};
+        QTest::newRow("/p/job") << "p/job" << "job" << quint64(4096 + 2048) << job << rest;
+        QTest::newRow("/p/job/") << "p/job/" << "job" << quint64(4096 + 2048) << job << rest;
+        QTest::newRow("/p/job/.") << "p/job/." << "job" << quint64(4096 + 2048) << job << rest;
+        // The parent; its link to a folder outside it is left out, and stays intact.
+        QTest::newRow("/p/job/..") << "p/job/.." << "p" << quint64(4096 + 2048 + 2048)
+                                   << QStringList{"p/job/a.txt", "p/other.txt", "p/link"} << QStringList{"real/c.txt"};
+        QTest::newRow("link to a folder") << "linked" << "linked" << quint64(6144) << QStringList{"linked"}
+                                          << QStringList{"real/c.txt", "p/job/a.txt"};
+    }
+    void partnerPathForms()
+    {
+        QFETCH(QString, sent);
+        QFETCH(QString, name);
+        QFETCH(quint64, discSize);
+        QFETCH(QStringList, removed);
+        QFETCH(QStringList, kept);
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("p/job/a.txt")), 3000));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("p/job/sub/b.txt")), 1));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("p/other.txt")), 10));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("real/c.txt")), 5000));
+        QVERIFY(tree::MakeLink(QStringLiteral("../real"), Path(QStringLiteral("p/link"))));
+        QVERIFY(tree::MakeLink(Path(QStringLiteral("real")), Path(QStringLiteral("linked"))));
+        TestWindow window(m_program);
+        CTessanDlg& dlg = window.dlg;
+        QCOMPARE(SendRecord(dlg, BurnRecord(Path(sent))), LRESULT(0));
+        QCOMPARE(Texts(dlg.m_listBurn), QStringList{name});
+        QCOMPARE(dlg.m_listBurn.GetEntry(0)->GetDiscSize(), discSize);
+
+        dlg.OnExit();
+        for (const QString& path : removed)
+            QVERIFY2(!tree::Exists(Path(path)), qPrintable(path));
+        for (const QString& path : kept)
+            QVERIFY2(tree::Exists(Path(path)), qPrintable(path));
     }
 
     // ---- capacity gauge ----

@@ -110,6 +110,16 @@ private slots:
         QVERIFY(!files::FindFiles(relative.isEmpty() ? QString() : Path(relative)));
     }
 
+    void listingFollowsALinkOnlyWhenAsked()
+    {
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("target/inside"))));
+        QVERIFY(tree::MakeLink(Path(QStringLiteral("target")), Path(QStringLiteral("link"))));
+        QVERIFY(!files::FindFiles(Path(QStringLiteral("link")), files::Detail::Full, files::FolderLink::Refuse));
+        const auto items = files::FindFiles(Path(QStringLiteral("link/")), files::Detail::Full, files::FolderLink::Follow);
+        QVERIFY(items);
+        QCOMPARE(Names(*items), (QStringList{".", "..", "inside"}));
+    }
+
     void unreadableFolderCannotBeListed()
     {
         QVERIFY(tree::MakeFile(Path(QStringLiteral("locked/inside")), 5000));
@@ -361,23 +371,106 @@ private slots:
         QVERIFY(!IsKindOf<CDirObject>(nullptr));
     }
 
-    void linksAreNeverFollowedIntoFolders()
+    // Links inside a scanned tree, by the rule the disc image follows too. The
+    // tree: c/data (5000 bytes), c/sub/x (1 byte), c/sub/deeper/y (1 byte),
+    // outside/big (3 GiB), and one link per row.
+    void scanTakesLinksByTheTreeRule_data()
     {
-        // A cycle (a link to the scanned folder itself) and a link out of the tree.
+        QTest::addColumn<QString>("link");   // below c
+        QTest::addColumn<QString>("target"); // as written into the link
+        QTest::addColumn<QStringList>("extra"); // files the link adds to the scan, below c
+        QTest::newRow("to a file") << "alias" << "data" << QStringList{"alias"};
+        QTest::newRow("to a file outside") << "far" << "../outside/big" << QStringList{"far"};
+        QTest::newRow("to a folder inside") << "again" << "sub" << QStringList{"again/deeper/y", "again/x"};
+        QTest::newRow("to a folder inside, deeper") << "sub/deeper/back" << "../../sub/deeper"
+                                                    << QStringList{};
+        QTest::newRow("to a sibling's sub-folder") << "sub/other" << "deeper" << QStringList{"sub/other/y"};
+        QTest::newRow("to the top folder (circle)") << "loop" << "." << QStringList{};
+        QTest::newRow("to an ancestor (circle)") << "sub/deeper/up" << ".." << QStringList{};
+        QTest::newRow("to a folder outside") << "away" << "../outside" << QStringList{};
+        QTest::newRow("dangling") << "gone" << "missing" << QStringList{};
+        QTest::newRow("dangling into a folder") << "gone2" << "sub/missing/x" << QStringList{};
+    }
+    void scanTakesLinksByTheTreeRule()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, target);
+        QFETCH(QStringList, extra);
         QVERIFY(tree::MakeFile(Path(QStringLiteral("c/data")), 5000));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("c/sub/x")), 1));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("c/sub/deeper/y")), 1));
         QVERIFY(tree::MakeFile(Path(QStringLiteral("outside/big")), 3 * GiB));
-        QVERIFY(tree::MakeLink(Path(QStringLiteral("c")), Path(QStringLiteral("c/loop"))));
-        QVERIFY(tree::MakeLink(QStringLiteral("../outside"), Path(QStringLiteral("c/away"))));
-        QVERIFY(tree::MakeLink(QStringLiteral("data"), Path(QStringLiteral("c/alias"))));
-        const CDirObject entry(Path(QStringLiteral("c")));
-        QCOMPARE(entry.m_arrDirs.size(), 2u); // away, loop: folder entries that are not scanned
-        for (const auto& dir : entry.m_arrDirs)
-            QVERIFY(dir->m_arrDirs.empty() && dir->m_arrFiles.empty());
-        QCOMPARE(entry.m_arrFiles.size(), 2u); // alias counts as the file it points to
-        QCOMPARE(entry.GetDiscSize(), 2u * 6144u);
+        QVERIFY(tree::MakeLink(target, Path(QStringLiteral("c/") + link)));
 
-        // A folder entry made for a link to a folder is not scanned either.
-        QVERIFY(CDirObject(Path(QStringLiteral("c/loop"))).m_arrFiles.empty());
+        QStringList expected = QStringList{"data", "sub/deeper/y", "sub/x"} + extra;
+        expected.sort();
+        quint64 size = 6144 + 2 * 2048;
+        for (const QString& name : extra)
+            size += name == QLatin1String("alias") ? 6144 : name == QLatin1String("far") ? 3 * GiB + 2048 : 2048;
+        // The entry made for the folder itself and one made for a link to it
+        // (followed once: it was named on purpose) hold the same.
+        QVERIFY(tree::MakeLink(QStringLiteral("c"), Path(QStringLiteral("named"))));
+        for (const QString& top : {QStringLiteral("c"), QStringLiteral("named")}) {
+            CDirObject entry(Path(top));
+            std::vector<CFileObject*> found;
+            CollectFiles(entry, &found);
+            QStringList names;
+            for (const CFileObject* file : found)
+                names << file->GetPath().mid(Path(top).size() + 1);
+            names.sort();
+            QCOMPARE(names, expected);
+            QCOMPARE(entry.GetDiscSize(), size);
+        }
+    }
+
+    void classifyLinkNeedsTheTopAbove_data()
+    {
+        QTest::addColumn<QString>("top");
+        QTest::addColumn<int>("use");
+        QTest::newRow("top above the link") << "c" << int(files::LinkUse::AsFolder);
+        QTest::newRow("top is the link's target") << "c/sub" << int(files::LinkUse::LeftOut);
+        QTest::newRow("top beside the tree") << "outside" << int(files::LinkUse::LeftOut);
+    }
+    void classifyLinkNeedsTheTopAbove()
+    {
+        QFETCH(QString, top);
+        QFETCH(int, use);
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("c/sub"))));
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("c/dir"))));
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("outside"))));
+        QVERIFY(tree::MakeLink(QStringLiteral("../sub"), Path(QStringLiteral("c/dir/link"))));
+        QCOMPARE(int(files::ClassifyLink(Path(top), Path(QStringLiteral("c/dir/link")))), use);
+    }
+
+    void folderChainAndMountPoints()
+    {
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("a/b"))));
+        QVERIFY(tree::MakeLink(Path(QStringLiteral("a/b")), Path(QStringLiteral("link"))));
+        const auto chain = files::FolderChain(Path(QStringLiteral("a/b")));
+        QVERIFY(chain && chain->size() >= 3);
+        QCOMPARE(files::FolderChain(Path(QStringLiteral("link"))), chain);
+        QCOMPARE(files::FolderChain(Path(QStringLiteral("a/b/.."))), std::optional(std::vector(chain->begin() + 1, chain->end())));
+        QCOMPARE(files::FolderChain(QStringLiteral("/"))->size(), 1u);
+        QVERIFY(!files::FolderChain(Path(QStringLiteral("missing"))));
+        QVERIFY(files::IsMountPoint(QStringLiteral("/")));
+        QVERIFY(!files::IsMountPoint(Path(QStringLiteral("a/b"))));
+    }
+
+    void parentFolder_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("parent");
+        QTest::newRow("two levels") << "/a/b" << "/a";
+        QTest::newRow("trailing /") << "/a/b/" << "/a";
+        QTest::newRow("one level") << "/a" << "/";
+        QTest::newRow("root") << "/" << "";
+        QTest::newRow("no /") << "a" << "";
+    }
+    void parentFolder()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, parent);
+        QCOMPARE(files::ParentFolder(path), parent);
     }
 
     void deletingATreeReleasesEveryStreamOnce()

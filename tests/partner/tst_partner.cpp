@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -22,10 +23,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Fixtures.h"
 #include "TestWindow.h"
 #include "TreeFixture.h"
 #include "files/Entries.h"
 #include "partner/PartnerServer.h"
+#include "platform/Files.h"
 #include "velmora/partner_client.h"
 
 extern "C" int velmora_test_make_record_c(unsigned char* record, const char* folder, const char* replace_name);
@@ -213,33 +216,102 @@ private slots:
         copyData.cbData = static_cast<DWORD>(size);
         copyData.lpData = withData ? record.constData() : nullptr;
         dlg.SetDlgItemText(IDC_VOLUME_LABEL, QStringLiteral("kept"));
-        QCOMPARE(dlg.SendMessage(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copyData)), LRESULT(0));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refused a partner request: ")));
+        QCOMPARE(dlg.SendMessage(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copyData)),
+                 LRESULT(VELMORA_PARTNER_REFUSED_MALFORMED));
         Snapshot expected = before;
         expected.label = QStringLiteral("kept");
         QCOMPARE(Take(dlg), expected);
         QCOMPARE(dlg.m_listBurn.GetEntry(0)->GetPath(), Path(QStringLiteral("job")));
     }
 
-    void fieldsAndNames_data()
+    // Folders whose removal at Exit would take more than an export, however
+    // the path is spelt, and paths that name no folder.
+    void refusedFolders_data()
     {
-        QTest::addColumn<QString>("folder");  // below the test root
-        QTest::addColumn<QString>("name");    // the entry's text
-        QTest::newRow("non-ASCII path") << "Grüße 日本 😀" << "Grüße 日本 😀";
-        QTest::newRow("path ending in /") << "job/" << "";
-        QTest::newRow("backslash and newline") << "a\\b\nc" << "a\\b\nc";
+        // "@x" below stands for: the test root's x; "~" the home folder; "%" the program folder.
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<int>("reply");
+        const int unsafe = VELMORA_PARTNER_REFUSED_UNSAFE_FOLDER;
+        const int malformed = VELMORA_PARTNER_REFUSED_MALFORMED;
+        QTest::newRow("/") << "/" << unsafe;
+        QTest::newRow("/.. (canonical form /)") << "/.." << unsafe;
+        QTest::newRow("a folder's .. up to /") << "/tmp/.." << unsafe;
+        QTest::newRow("home folder") << "~" << unsafe;
+        QTest::newRow("home folder, trailing /.") << "~/." << unsafe;
+        QTest::newRow("above the home folder") << "@" << unsafe;
+        QTest::newRow("link to the home folder") << "@tohome" << unsafe;
+        QTest::newRow("program folder") << "%" << unsafe;
+        QTest::newRow("inside the program folder") << "%inner" << unsafe;
+        QTest::newRow("viewer bundle") << "%Lorvex" << unsafe;
+        QTest::newRow("viewer bundle's folder") << "%Lorvex/res" << unsafe;
+        QTest::newRow("missing folder in the program folder") << "%not-yet" << unsafe;
+        QTest::newRow("link placed in the program folder") << "%away" << unsafe;
+        QTest::newRow("mount point") << "/proc" << unsafe;
+        QTest::newRow("a file") << "@plain.txt" << malformed;
+        QTest::newRow("a link to a file") << "@tofile" << malformed;
     }
-    void fieldsAndNames()
+    void refusedFolders()
     {
         QFETCH(QString, folder);
-        QFETCH(QString, name);
-        QVERIFY(tree::MakeFile(Path(folder) + QStringLiteral("/f"), 1));
+        QFETCH(int, reply);
+        if (folder == QLatin1String("/proc") && !files::IsMountPoint(folder))
+            QSKIP("/proc is no mount point here");
+        const fixtures::ScopedEnv home("HOME", QFile::encodeName(Path(QStringLiteral("home"))));
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("home/docs"))));
+        QVERIFY(tree::MakeFile(m_program + QStringLiteral("Lorvex/Quessa.exe"), 1));
+        QVERIFY(tree::MakeFile(m_program + QStringLiteral("Lorvex/res/r"), 1));
+        QVERIFY(tree::MakeDir(m_program + QStringLiteral("inner")));
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("elsewhere"))));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("plain.txt")), 1));
+        QVERIFY(tree::MakeLink(Path(QStringLiteral("home")), Path(QStringLiteral("tohome"))));
+        QVERIFY(tree::MakeLink(Path(QStringLiteral("plain.txt")), Path(QStringLiteral("tofile"))));
+        QVERIFY(tree::MakeLink(Path(QStringLiteral("elsewhere")), m_program + QStringLiteral("away")));
+        folder.replace(QLatin1Char('@'), Path({}));
+        folder.replace(QLatin1Char('~'), Path(QStringLiteral("home")));
+        folder.replace(QLatin1Char('%'), m_program);
         TestWindow window(m_program);
         CTessanDlg& dlg = window.dlg;
-        SendRecord(dlg, BurnRecord(Path(QStringLiteral("job"))));
-        SendRecord(dlg, RawRecord(Path(folder), {}));
-        QCOMPARE(dlg.m_strPartnerFolder, Path(folder));
-        QCOMPARE(dlg.m_listBurn.GetText(0), name); // an empty name sorts first
-        QCOMPARE(dlg.m_listBurn.GetEntry(0)->GetDiscSize(), 2048u);
+        const Snapshot before = Take(dlg);
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refused a partner request: ")));
+        QCOMPARE(SendRecord(dlg, RawRecord(folder, {})), LRESULT(reply));
+        QCOMPARE(Take(dlg), before);
+        dlg.OnExit();
+        QVERIFY(tree::Exists(Path(QStringLiteral("home/docs"))));
+        QVERIFY(tree::Exists(m_program + QStringLiteral("Lorvex/res/r")));
+        QVERIFY(tree::Exists(Path(QStringLiteral("plain.txt"))));
+    }
+
+    void pathsAreMadeCanonical_data()
+    {
+        QTest::addColumn<QString>("folder");    // as sent, below the test root
+        QTest::addColumn<QString>("canonical"); // the folder listed and removed at Exit
+        QTest::addColumn<QString>("name");      // the entry's text
+        QTest::newRow("plain") << "p/job" << "p/job" << "job";
+        QTest::newRow("trailing /") << "p/job/" << "p/job" << "job";
+        QTest::newRow("trailing /.") << "p/job/." << "p/job" << "job";
+        QTest::newRow("trailing /..") << "p/job/.." << "p" << "p";
+        QTest::newRow("doubled / and dots inside") << "p//./x/../job//" << "p/job" << "job";
+        QTest::newRow("non-ASCII path") << "Grüße 日本 😀" << "Grüße 日本 😀" << "Grüße 日本 😀";
+        QTest::newRow("backslash and newline") << "a\\b\nc" << "a\\b\nc" << "a\\b\nc";
+    }
+    void pathsAreMadeCanonical()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, canonical);
+        QFETCH(QString, name);
+        QVERIFY(tree::MakeFile(Path(canonical) + QStringLiteral("/f"), 1));
+        TestWindow window(m_program);
+        CTessanDlg& dlg = window.dlg;
+        QCOMPARE(SendRecord(dlg, RawRecord(Path(folder), {})), LRESULT(VELMORA_PARTNER_HANDLED));
+        QCOMPARE(dlg.m_strPartnerFolder, Path(canonical));
+        QCOMPARE(Texts(dlg.m_listBurn), QStringList{name});
+        QCOMPARE(dlg.m_listBurn.GetEntry(0)->GetPath(), Path(canonical));
+        QVERIFY(dlg.m_listBurn.GetEntry(0)->GetDiscSize() >= 2048u);
+        // The entry can be replaced by its name, and a burn gets a proper name.
+        QCOMPARE(SendRecord(dlg, RawRecord(Path(folder), name)), LRESULT(VELMORA_PARTNER_HANDLED));
+        QCOMPARE(Texts(dlg.m_listBurn), QStringList{name});
     }
 
     void fieldsWithoutNulAreCutAtTheirEnd()
@@ -272,8 +344,8 @@ private slots:
             << QStringList{"b/job", "c/new"};
         QTest::newRow("name that matches nothing")
             << QStringList{"a/job|", "b/new|nothing"} << QStringList{"job", "new"} << QStringList{"a/job", "b/new"};
-        QTest::newRow("empty name beside an empty-named entry")
-            << QStringList{"a/|", "b/new|"} << QStringList{"", "new"} << QStringList{"a/", "b/new"};
+        QTest::newRow("empty name, a folder sent with a trailing /")
+            << QStringList{"a/|", "b/new|"} << QStringList{"a", "new"} << QStringList{"a", "b/new"};
     }
     void replaceName()
     {
@@ -290,7 +362,33 @@ private slots:
         QCOMPARE(Texts(dlg.m_listBurn), texts);
         for (int i = 0; i < folders.size(); ++i)
             QCOMPARE(dlg.m_listBurn.GetEntry(i)->GetPath(), Path(folders.at(i)));
-        QCOMPARE(dlg.m_strPartnerFolder, Path(requests.last().section(QLatin1Char('|'), 0, 0)));
+        QCOMPARE(dlg.m_strPartnerFolder, Path(folders.last()));
+    }
+
+    void replaceNeverTakesAViewerEntry()
+    {
+        QVERIFY(tree::MakeFile(m_program + QStringLiteral("Lorvex/Quessa.exe"), 1));
+        QVERIFY(tree::MakeFile(m_program + QStringLiteral("Lorvex/res/r"), 1));
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("a/res"))));
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("b/next"))));
+        TestWindow window(m_program);
+        CTessanDlg& dlg = window.dlg;
+        const QString viewerRes = m_program + QStringLiteral("Lorvex/res");
+        const auto paths = [&dlg] {
+            QStringList list;
+            for (int i = 0; i < dlg.m_listBurn.GetCount(); ++i)
+                list << dlg.m_listBurn.GetEntry(i)->GetPath();
+            return list;
+        };
+        // The viewer's "res" sorts before the partner's of the same name.
+        SendRecord(dlg, BurnRecord(Path(QStringLiteral("a/res"))));
+        QCOMPARE(paths(), (QStringList{m_program + QStringLiteral("Lorvex/Quessa.exe"), viewerRes, Path(QStringLiteral("a/res"))}));
+        SendRecord(dlg, BurnRecord(Path(QStringLiteral("b/next")), QStringLiteral("res")));
+        QCOMPARE(paths(), (QStringList{Path(QStringLiteral("b/next")), m_program + QStringLiteral("Lorvex/Quessa.exe"), viewerRes}));
+        // With no partner entry of that name, nothing goes.
+        SendRecord(dlg, BurnRecord(Path(QStringLiteral("b/next")), QStringLiteral("res")));
+        QVERIFY(paths().contains(viewerRes));
+        QCOMPARE(dlg.m_listBurn.GetCount(), 4);
     }
 
     void requestBringsTheBurnListBack()
@@ -322,7 +420,9 @@ private slots:
         dlg.m_bBurning = true;
         QCOMPARE(SendRecord(dlg, BurnRecord(Path(QStringLiteral("second")), QStringLiteral("first"))), LRESULT(0));
         SendRecord(dlg, BurnRecord(Path(QStringLiteral("third"))));
-        SendRecord(dlg, BurnRecord(Path(QStringLiteral("fourth"))), 1000); // ignored, not kept
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refused a partner request: not a burn")));
+        QCOMPARE(SendRecord(dlg, BurnRecord(Path(QStringLiteral("fourth"))), 1000), // refused, not kept
+                 LRESULT(VELMORA_PARTNER_REFUSED_MALFORMED));
         QCOMPARE(Take(dlg), before);
         QCOMPARE(dlg.m_listBurn.GetEntry(0), used);
         QCOMPARE(dlg.m_deferredRequests.size(), 2);
@@ -335,6 +435,34 @@ private slots:
         QCOMPARE(Texts(dlg.m_listBurn), (QStringList{"second", "third"}));
         QCOMPARE(dlg.m_strPartnerFolder, Path(QStringLiteral("third")));
         QVERIFY(dlg.m_deferredRequests.isEmpty());
+    }
+
+    void deferredQueueHasABound()
+    {
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("job"))));
+        TestWindow window(m_program);
+        CTessanDlg& dlg = window.dlg;
+        dlg.m_bBurning = true;
+        for (int i = 0; i < VELMORA_PARTNER_QUEUE_MAX; ++i)
+            QCOMPARE(SendRecord(dlg, BurnRecord(Path(QStringLiteral("job")), QStringLiteral("job"))),
+                     LRESULT(VELMORA_PARTNER_HANDLED));
+        QCOMPARE(dlg.m_deferredRequests.size(), VELMORA_PARTNER_QUEUE_MAX);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refused a partner request: 64 requests")));
+        QCOMPARE(SendRecord(dlg, BurnRecord(Path(QStringLiteral("job")))), LRESULT(VELMORA_PARTNER_REFUSED_QUEUE_FULL));
+        // A malformed or unsafe request is refused at once for what it is, not kept.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refused a partner request: ")));
+        QCOMPARE(SendRecord(dlg, BurnRecord(QStringLiteral("/"))), LRESULT(VELMORA_PARTNER_REFUSED_UNSAFE_FOLDER));
+        QCOMPARE(dlg.m_deferredRequests.size(), VELMORA_PARTNER_QUEUE_MAX);
+        QCOMPARE(dlg.m_listBurn.GetCount(), 0);
+
+        dlg.m_bBurning = false;
+        dlg.HandleDeferredRequests();
+        QVERIFY(dlg.m_deferredRequests.isEmpty());
+        QCOMPARE(Texts(dlg.m_listBurn), QStringList{"job"});
+        // The queue takes requests again.
+        dlg.m_bBurning = true;
+        QCOMPARE(SendRecord(dlg, BurnRecord(Path(QStringLiteral("job")))), LRESULT(VELMORA_PARTNER_HANDLED));
+        QCOMPARE(dlg.m_deferredRequests.size(), 1);
     }
 
     // ---- the channel ----
@@ -368,11 +496,13 @@ private slots:
         QTest::newRow("two folders") << QStringList{"a", "b"} << 2 << "Usage:";
         QTest::newRow("--replace without a name") << QStringList{"a", "--replace"} << 2 << "Usage:";
         QTest::newRow("unknown option") << QStringList{"--force", "a"} << 2 << "Usage:";
-        QTest::newRow("help") << QStringList{"--help"} << 0 << "Exit status: 0 delivered";
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "Exit status: 0 handled";
         QTest::newRow("help names --version") << QStringList{"-h"} << 0 << "velmora-send --help | --version";
         QTest::newRow("version") << QStringList{"--version"} << 0 << "velmora-send " VELMORA_VERSION "\n";
         QTest::newRow("version before a folder") << QStringList{"--version", "/tmp/x"} << 0 << "velmora-send " VELMORA_VERSION;
         QTest::newRow("nobody listening") << QStringList{"/tmp/x"} << 1 << "no Velmora is listening";
+        QTest::newRow("root folder") << QStringList{"/"} << 4 << "names the root folder /";
+        QTest::newRow("a folder's .. up to /") << QStringList{"/tmp/.."} << 4 << "names the root folder /";
         QTest::newRow("folder path too long") << QStringList{QLatin1Char('/') + QString(600, QLatin1Char('x'))} << 1
                                               << "too long";
     }
@@ -448,41 +578,160 @@ private slots:
         QVERIFY(QDir(Path(QStringLiteral("elsewhere"))).isEmpty());
     }
 
-    void socketWithoutRuntimeFolder()
+    void socketPathRule_data()
     {
-        qunsetenv("XDG_RUNTIME_DIR");
-        QCOMPARE(PartnerServer::SocketPath(), QStringLiteral("/tmp/velmora-%1/partner.sock").arg(::getuid()));
+        // The variables' values; "-" leaves a variable unset. The path expected
+        // below the test root ("" for none).
+        QTest::addColumn<QString>("runtime");
+        QTest::addColumn<QString>("cache");
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<QString>("socket");
+        QTest::newRow("runtime folder") << "@run" << "@cache" << "@home" << "run/velmora/partner.sock";
+        QTest::newRow("no runtime folder: the cache folder") << "-" << "@cache" << "@home" << "cache/velmora/partner.sock";
+        QTest::newRow("empty runtime folder") << "" << "@cache" << "@home" << "cache/velmora/partner.sock";
+        QTest::newRow("relative runtime folder") << "run" << "@cache" << "@home" << "cache/velmora/partner.sock";
+        QTest::newRow("no cache folder: ~/.cache") << "-" << "-" << "@home" << "home/.cache/velmora/partner.sock";
+        QTest::newRow("relative cache folder") << "-" << "cache" << "@home" << "home/.cache/velmora/partner.sock";
+        QTest::newRow("no folder at all") << "-" << "-" << "-" << "";
+    }
+    void socketPathRule()
+    {
+        QFETCH(QString, runtime);
+        QFETCH(QString, cache);
+        QFETCH(QString, home);
+        QFETCH(QString, socket);
+        const auto value = [this](const QString& text) {
+            return text == QLatin1String("-") ? QByteArray()
+                                              : QFile::encodeName(QString(text).replace(QLatin1Char('@'), Path({})));
+        };
+        const fixtures::ScopedEnv runtimeVariable("XDG_RUNTIME_DIR", value(runtime));
+        const fixtures::ScopedEnv cacheVariable("XDG_CACHE_HOME", value(cache));
+        const fixtures::ScopedEnv homeVariable("HOME", value(home));
+        const QString expected = socket.isEmpty() ? QString() : Path(socket);
+        QCOMPARE(PartnerServer::SocketPath(), expected);
         char path[VELMORA_PARTNER_PATH_MAX];
-        QCOMPARE(QString::fromUtf8(velmora_partner_socket_path(path, sizeof path)), PartnerServer::SocketPath());
+        errno = 0;
+        const char* client = velmora_partner_socket_path(path, sizeof path);
+        QCOMPARE(client ? QString::fromUtf8(client) : QString(), expected);
+        if (!client)
+            QCOMPARE(errno, ENOENT);
+    }
+
+    // Without XDG_RUNTIME_DIR the socket folder is made in the user's cache
+    // folder, the folders above it included, for this user alone.
+    void socketInTheCacheFolder()
+    {
+        const fixtures::ScopedEnv runtime("XDG_RUNTIME_DIR", QByteArray());
+        const fixtures::ScopedEnv cache("XDG_CACHE_HOME", QByteArray());
+        const fixtures::ScopedEnv home("HOME", QFile::encodeName(Path(QStringLiteral("home"))));
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("home"))));
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("job"))));
+        TestWindow window(m_program);
+        PartnerServer server(&window.dlg);
+        QString error;
+        QVERIFY2(server.Listen(&error), qPrintable(error));
+        for (const char* folder : {"home/.cache", "home/.cache/velmora"}) {
+            struct stat status {};
+            QCOMPARE(::lstat(QFile::encodeName(Path(QString::fromLatin1(folder))).constData(), &status), 0);
+            QCOMPARE(status.st_mode & 07777, 0700u);
+        }
+        QCOMPARE(RunSender({Path(QStringLiteral("job"))}).exitCode, 0);
+        QCOMPARE(window.dlg.m_strPartnerFolder, Path(QStringLiteral("job")));
+    }
+
+    // What each refusal answers, and how velmora-send reports it.
+    void replyCodesAndExitCodes_data()
+    {
+        QTest::addColumn<QString>("folder"); // below the test root; "%" the program folder
+        QTest::addColumn<int>("waiting");    // -1 no burn runs; else requests already waiting for its end
+        QTest::addColumn<int>("reply");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("handled") << "job" << -1 << VELMORA_PARTNER_HANDLED << 0 << "";
+        QTest::newRow("kept for the end of a burn") << "job" << 0 << VELMORA_PARTNER_HANDLED << 0 << "";
+        QTest::newRow("not a folder") << "plain.txt" << -1 << VELMORA_PARTNER_REFUSED_MALFORMED << 3
+                                      << "malformed request";
+        QTest::newRow("program folder") << "%" << -1 << VELMORA_PARTNER_REFUSED_UNSAFE_FOLDER << 4
+                                        << "unsafe folder";
+        QTest::newRow("busy") << "job" << VELMORA_PARTNER_QUEUE_MAX << VELMORA_PARTNER_REFUSED_QUEUE_FULL << 5 << "busy";
+    }
+    void replyCodesAndExitCodes()
+    {
+        QFETCH(QString, folder);
+        QFETCH(int, waiting);
+        QFETCH(int, reply);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("job"))));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("plain.txt")), 1));
+        const QString path = folder == QLatin1String("%") ? m_program : Path(folder);
+        TestWindow window(m_program);
+        PartnerServer server(&window.dlg);
+        QVERIFY(server.Listen(nullptr));
+        window.dlg.m_bBurning = waiting >= 0;
+        while (window.dlg.m_deferredRequests.size() < waiting)
+            window.dlg.m_deferredRequests.append({VELMORA_PARTNER_KIND, BurnRecord(path)});
+        if (reply != VELMORA_PARTNER_HANDLED)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refused a partner request: ")));
+
+        // The client header answers the reply as it came.
+        std::int32_t answer = 1;
+        std::atomic<bool> answered = false;
+        const QByteArray bytes = QFile::encodeName(path);
+        std::thread client([&] {
+            if (velmora_partner_send_folder(bytes.constData(), "", &answer) == 0)
+                answered = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(answered.load(), 20000);
+        client.join();
+        QCOMPARE(int(answer), reply);
+
+        if (reply != VELMORA_PARTNER_HANDLED)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refused a partner request: ")));
+        const SendResult result = RunSender({path});
+        QCOMPARE(result.exitCode, exitCode);
+        if (message.isEmpty())
+            QCOMPARE(result.err, QString());
+        else
+            QVERIFY2(result.err.contains(QStringLiteral("Velmora refused ") + path + QStringLiteral(": ") + message),
+                     qPrintable(result.err));
     }
 
     void rawRequestsOverTheSocket_data()
     {
         QTest::addColumn<QByteArray>("request");
-        QTest::addColumn<bool>("answered");
-        QTest::newRow("record over 64 KiB: answered unread") << Header(1001, 64 * 1024 + 1) << true;
-        QTest::newRow("huge record: answered unread") << Header(1001, 0xFFFFFFFFu) << true;
-        QTest::newRow("no data") << Header(1001, 0) << true;
-        QTest::newRow("cut-off record") << Header(1001, kRecordSize) + QByteArray(100, 'x') << false;
-        QTest::newRow("cut-off header") << QByteArray(5, '\1') << false;
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("logged");
+        QByteArray malformed(4, '\0');
+        qToLittleEndian<qint32>(VELMORA_PARTNER_REFUSED_MALFORMED, malformed.data());
+        QTest::newRow("record over 64 KiB: refused unread") << Header(1001, 64 * 1024 + 1) << malformed
+                                                            << "^Refused a partner request of 65537 bytes unread$";
+        QTest::newRow("huge record: refused unread") << Header(1001, 0xFFFFFFFFu) << malformed
+                                                     << "^Refused a partner request of 4294967295 bytes unread$";
+        QTest::newRow("no data") << Header(1001, 0) << malformed << "^Refused a partner request: ";
+        QTest::newRow("cut-off record") << Header(1001, kRecordSize) + QByteArray(100, 'x') << QByteArray() << "";
+        QTest::newRow("cut-off header") << QByteArray(5, '\1') << QByteArray() << "";
     }
     void rawRequestsOverTheSocket()
     {
         QFETCH(QByteArray, request);
-        QFETCH(bool, answered);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, logged);
         TestWindow window(m_program);
         PartnerServer server(&window.dlg);
         QVERIFY(server.Listen(nullptr));
         const Snapshot before = Take(window.dlg);
 
+        if (!logged.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(logged));
         const int fd = ConnectRaw();
         QVERIFY(fd >= 0);
         QCOMPARE(::write(fd, request.constData(), request.size()), ssize_t(request.size()));
-        if (!answered)
+        if (reply.isEmpty())
             ::shutdown(fd, SHUT_WR);
-        const QByteArray reply = ReadToEnd(fd);
+        const QByteArray answer = ReadToEnd(fd);
         ::close(fd);
-        QCOMPARE(reply, answered ? QByteArray(4, '\0') : QByteArray());
+        QCOMPARE(answer, reply);
         QCOMPARE(Take(window.dlg), before);
 
         // The channel still serves the next peer.
@@ -564,6 +813,7 @@ private slots:
         const QByteArray request = Header(1001, kRecordSize) + BurnRecord(Path(QStringLiteral("job")));
         const sockaddr_un address = SocketAddress();
 
+        QTest::ignoreMessage(QtWarningMsg, "Closed a partner connection of another user unanswered");
         const pid_t child = ::fork();
         if (child == 0) {
             // Exit 0: answered; 3: closed unanswered; 4: could not connect.

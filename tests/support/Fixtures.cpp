@@ -1,12 +1,38 @@
 #include "Fixtures.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 
+#include "files/Entries.h"
+
 namespace fixtures {
+namespace {
+
+// "shown sha256" for the file at `path`, or a line that no listing matches.
+QString ChecksumLine(const QString& shown, const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unreadable ") + path;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return shown + QLatin1Char(' ') + QString::fromLatin1(hash.result().toHex());
+}
+
+void CollectScanned(const CDirObject& dir, const QString& top, const QString& name, QStringList* lines)
+{
+    for (const auto& sub : dir.m_arrDirs)
+        CollectScanned(*sub, top, name, lines);
+    for (const auto& file : dir.m_arrFiles)
+        lines->append(ChecksumLine(name + file->GetPath().mid(top.size()), file->GetPath()));
+}
+
+} // namespace
 
 QString ProgramDir()
 {
@@ -50,6 +76,44 @@ book.save(path)
     python.closeWriteChannel();
     return python.waitForFinished(120000) && python.exitStatus() == QProcess::NormalExit
         && python.exitCode() == 0;
+}
+
+QStringList Checksums(const QString& folder, const QString& prefix)
+{
+    QStringList lines;
+    QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        lines << ChecksumLine(prefix + QDir(folder).relativeFilePath(path), path);
+    }
+    lines.sort();
+    return lines;
+}
+
+QStringList ScannedChecksums(const CDirObject& dir, const QString& name)
+{
+    QStringList lines;
+    CollectScanned(dir, QDir(dir.GetPath()).absolutePath(), name, &lines);
+    lines.sort();
+    return lines;
+}
+
+ScopedEnv::ScopedEnv(const char* name, const QByteArray& value) : m_name(name)
+{
+    if (qEnvironmentVariableIsSet(name))
+        m_previous = qgetenv(name);
+    if (value.isNull())
+        qunsetenv(name);
+    else
+        qputenv(name, value);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (m_previous)
+        qputenv(m_name, *m_previous);
+    else
+        qunsetenv(m_name);
 }
 
 } // namespace fixtures

@@ -1,10 +1,15 @@
 // Small helpers for building test fixtures in temporary folders.
 #pragma once
 
+#include <optional>
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
+
+class CDirObject;
 
 namespace fixtures {
 
@@ -23,5 +28,28 @@ bool WriteFile(const QString& path, const QByteArray& content);
 // Writes an .xls workbook with one sheet; each row is an array of cells: a JSON
 // number becomes a number cell, a string a text cell, null an empty cell.
 bool WriteWorkbook(const QString& path, const QString& sheetName, const QJsonArray& rows);
+
+// "relative/path sha256" for every file below a folder, sorted; `prefix` goes
+// before each path.
+QStringList Checksums(const QString& folder, const QString& prefix = {});
+
+// The same lines for every file a folder entry's scan holds, read through the
+// entry's own path (links in it included), named below `name`: what the disc
+// should hold for that entry.
+QStringList ScannedChecksums(const CDirObject& dir, const QString& name);
+
+// Sets an environment variable for its lifetime (a null value unsets it), and
+// puts back what was there before.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<QByteArray> m_previous;
+};
 
 } // namespace fixtures

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #define LIBISOFS_WITHOUT_LIBBURN // the burn_source layout comes from libisofs here
 #include <libisofs/libisofs.h>
@@ -9,12 +10,15 @@
 
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include "disc/service/DiscLog.h"
 #include "disc/service/Libburn.h"
 #include "disc/service/ServiceCodes.h"
+#include "platform/Files.h"
 
 namespace disc {
 namespace {
@@ -127,20 +131,83 @@ IsoStream* NewUserStream(std::shared_ptr<IFileStream> file)
 }
 
 // ---- Trees read from disk -------------------------------------------------
+//
+// libisofs walks a tree reading links as links (following them, a dangling one
+// would fail the whole tree). KeepTreeEntry leaves every link out of that walk
+// and notes the ones the burn follows, by the same rule as the scan of a
+// folder entry (files::ClassifyLink), so the gauge counts what is burned.
+// AddTree then adds each noted link as what it points to: a file, or a folder
+// walked the same way, whose own links are noted in turn. The rule never takes
+// a link that leads round in a circle, so this ends.
 
-// Decides for each file met while a tree is added. Links are followed for
-// files only: a link to a folder is left out, so no cycle of links is ever
-// walked. Sockets, pipes and devices have no content to burn.
-int KeepTreeEntry(IsoImage*, IsoFileSource* source)
+// The tree being added now, attached to the image while libisofs walks it.
+struct TreeWalk {
+    QString top;                // the tree's folder as libisofs names it
+    std::vector<QString> links; // links to add as what they point to, in the order met
+};
+
+// Decides for each file met while a tree is added. Sockets, pipes and devices
+// have no content to burn.
+int KeepTreeEntry(IsoImage* image, IsoFileSource* source)
 {
     char* path = iso_file_source_get_path(source);
     struct stat status {};
     bool keep = path && ::lstat(path, &status) == 0;
-    if (keep && S_ISLNK(status.st_mode))
-        keep = ::stat(path, &status) == 0 && S_ISREG(status.st_mode);
+    if (keep && S_ISLNK(status.st_mode)) {
+        auto* walk = static_cast<TreeWalk*>(iso_image_get_attached_data(image));
+        const QString link = QFile::decodeName(path);
+        const files::LinkUse use = walk ? files::ClassifyLink(walk->top, link) : files::LinkUse::LeftOut;
+        if (use == files::LinkUse::AsFolder
+            || (use == files::LinkUse::AsFile && ::stat(path, &status) == 0 && S_ISREG(status.st_mode)))
+            walk->links.push_back(link);
+        keep = false;
+    }
     keep = keep && (S_ISDIR(status.st_mode) || S_ISREG(status.st_mode));
     std::free(path);
     return keep ? 1 : 0;
+}
+
+// The folder of the image that holds `path`, a path below the walk's top, which
+// was added at `topDir`.
+IsoDir* ImageFolderOf(IsoImage* image, IsoDir* topDir, const TreeWalk& walk, const QString& path)
+{
+    const QStringList names = path.mid(walk.top.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    IsoDir* dir = topDir;
+    for (qsizetype i = 0; dir && i + 1 < names.size(); ++i) {
+        IsoNode* node = nullptr;
+        const bool found = iso_image_dir_get_node(image, dir, names[i].toUtf8().constData(), &node, 0) == 1;
+        dir = found && iso_node_get_type(node) == LIBISO_DIR ? reinterpret_cast<IsoDir*>(node) : nullptr;
+    }
+    return dir;
+}
+
+// Adds the link at `path` into `dir` as what it points to.
+int AddLinkTarget(IsoImage* image, IsoDir* dir, const QString& path)
+{
+    const QByteArray bytes = QFile::encodeName(path);
+    IsoNode* node = nullptr;
+    iso_tree_set_follow_symlinks(image, 1);
+    int result = iso_tree_add_new_node(image, dir, QFileInfo(path).fileName().toUtf8().constData(),
+                                       bytes.constData(), &node);
+    iso_tree_set_follow_symlinks(image, 0);
+    if (result >= 0 && iso_node_get_type(node) == LIBISO_DIR)
+        result = iso_tree_add_dir_rec(image, reinterpret_cast<IsoDir*>(node), bytes.constData());
+    return result;
+}
+
+// Adds the tree of `path` into `dir`, links the burn follows included.
+int AddTreeWithLinks(IsoImage* image, IsoDir* dir, const QString& path)
+{
+    TreeWalk walk{path, {}};
+    iso_image_attach_data(image, &walk, nullptr);
+    int result = iso_tree_add_dir_rec(image, dir, QFile::encodeName(path).constData());
+    for (std::size_t i = 0; result >= 0 && i < walk.links.size(); ++i) {
+        const QString link = walk.links[i]; // the list grows while links are added
+        IsoDir* parent = ImageFolderOf(image, dir, walk, link);
+        result = parent ? AddLinkTarget(image, parent, link) : ISO_ERROR;
+    }
+    iso_image_attach_data(image, nullptr, nullptr);
+    return result;
 }
 
 bool IsValidName(const QString& name)
@@ -173,22 +240,25 @@ public:
 
     HRESULT AddTree(const QString& folderPath, bool includeBaseDirectory) override
     {
-        const QByteArray path = QFile::encodeName(folderPath);
+        // A folder named by a link was named on purpose: it is read through it.
+        // The path is cleaned as libisofs cleans it, so that the paths it
+        // reports for the tree's files begin with it.
+        const QString clean = QDir::cleanPath(folderPath);
         struct stat status {};
-        if (::lstat(path.constData(), &status) != 0)
+        if (::stat(QFile::encodeName(clean).constData(), &status) != 0)
             return HResultFromErrno(errno);
-        if (!S_ISDIR(status.st_mode)) // a link to a folder is not walked either
+        if (!S_ISDIR(status.st_mode))
             return E_NOT_A_DIRECTORY;
         IsoDir* target = m_dir;
         if (includeBaseDirectory) {
-            const QString name = QFileInfo(QFile::decodeName(path)).fileName();
+            const QString name = QFileInfo(clean).fileName();
             if (!IsValidName(name))
                 return E_INVALIDARG;
             const int made = iso_image_add_new_dir(m_image.get(), m_dir, name.toUtf8().constData(), &target);
             if (made < 0)
                 return HResultFromIso(made);
         }
-        const int result = iso_tree_add_dir_rec(m_image.get(), target, path.constData());
+        const int result = AddTreeWithLinks(m_image.get(), target, clean);
         if (result < 0) {
             if (target != m_dir)
                 iso_node_remove(reinterpret_cast<IsoNode*>(target));
@@ -288,7 +358,7 @@ HRESULT CreateIsoImage(std::shared_ptr<IFileSystemImage>* image)
     if (made < 0)
         return HResultFromIso(made);
     std::shared_ptr<IsoImage> shared(raw, iso_image_unref);
-    iso_tree_set_follow_symlinks(raw, 1); // for files; KeepTreeEntry drops links to folders
+    iso_tree_set_follow_symlinks(raw, 0); // links: see KeepTreeEntry
     iso_tree_set_ignore_hidden(raw, 0);
     iso_tree_set_report_callback(raw, KeepTreeEntry);
     iso_image_set_ignore_aclea(raw, 3); // neither ACLs nor xattrs go onto the disc

@@ -1,0 +1,3 @@
+#include "partner/PartnerLog.h"
+
+Q_LOGGING_CATEGORY(lcPartner, "velmora.partner", QtWarningMsg)
