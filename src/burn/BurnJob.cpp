@@ -12,6 +12,7 @@
 
 #include "burn/DiscFormatData.h"
 #include "disc/RecorderDevice.h"
+#include "disc/service/ServiceCodes.h"
 #include "platform/Dialog.h"
 
 namespace {
@@ -34,6 +35,16 @@ HRESULT AsFailure(HRESULT code)
 LPARAM TextParam(const QString& text)
 {
     return reinterpret_cast<LPARAM>(text.utf16());
+}
+
+// The diagnostic of an entry the image did not take; a name that the disc root
+// already holds is said in so many words.
+QString AddFailure(const char* call, HRESULT code, const QString& name)
+{
+    QString text = QStringLiteral("Failed IFsiDirectoryItem->%1(%2)!").arg(QLatin1String(call), name);
+    if (code == disc::E_ALREADY_EXISTS)
+        text += QStringLiteral(" Another burn-list entry is already named \"%1\" at the disc root.").arg(name);
+    return text;
 }
 
 void LogEnd(HRESULT outcome, const QString& diagnostic)
@@ -166,12 +177,12 @@ std::shared_ptr<disc::IImageStream> CBurnJob::BuildDiscImage(std::int32_t mediaT
             if (entry.stream) {
                 hr = root->AddFile(entry.name, entry.stream);
                 if (FAILED(hr))
-                    return fail(hr, QStringLiteral("Failed IFsiDirectoryItem->AddFile(%1)!").arg(entry.name));
+                    return fail(hr, AddFailure("AddFile", hr, entry.name));
             }
         } else if (entry.kind == BurnJobEntry::Kind::Folder) {
             hr = root->AddTree(entry.path, true);
             if (FAILED(hr))
-                return fail(hr, QStringLiteral("Failed IFsiDirectoryItem->AddTree(%1)!").arg(entry.name));
+                return fail(hr, AddFailure("AddTree", hr, entry.name));
         }
 
         // The entry in progress is always finished first.

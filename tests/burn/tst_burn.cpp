@@ -178,8 +178,13 @@ private slots:
             "Failed IFileSystemImage->getRoot", HeldAtEnd);
         row("folder cannot be added", [](JobFixture& f) { f.service.image.addTree = disc::E_FILE_NOT_FOUND; },
             disc::E_FILE_NOT_FOUND, "Failed IFsiDirectoryItem->AddTree(Partner)!", HeldAtEnd);
-        row("file cannot be added", [](JobFixture& f) { f.service.image.addFile = disc::E_ALREADY_EXISTS; },
-            disc::E_ALREADY_EXISTS, "Failed IFsiDirectoryItem->AddFile(readme.txt)!", HeldAtEnd);
+        row("file cannot be added", [](JobFixture& f) { f.service.image.addFile = E_OUTOFMEMORY; },
+            E_OUTOFMEMORY, "Failed IFsiDirectoryItem->AddFile(readme.txt)!", HeldAtEnd);
+        row("file named like an entry before it", [](JobFixture& f) { f.service.image.addFile = disc::E_ALREADY_EXISTS; },
+            disc::E_ALREADY_EXISTS,
+            "Failed IFsiDirectoryItem->AddFile(readme.txt)! Another burn-list entry is already named "
+            "\"readme.txt\" at the disc root.",
+            HeldAtEnd);
         row("result image fails", [](JobFixture& f) { f.service.image.result = E_FAIL; }, E_FAIL,
             "Failed IFileSystemImage->CreateResultImage!", HeldAtEnd);
         row("image stream fails", [](JobFixture& f) { f.service.image.imageStream = E_OUTOFMEMORY; },

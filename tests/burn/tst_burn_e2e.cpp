@@ -328,6 +328,8 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(window.boxes.boxes.last().text, QStringLiteral("Burn failed! Error: 0x800700b7"));
+        QVERIFY(window.dlg.ends.last().diagnostic.endsWith(
+            QStringLiteral("Another burn-list entry is already named \"res\" at the disc root.")));
         QVERIFY(!QFileInfo::exists(Image()));
 
         QCOMPARE(HandOver(Partner(), QStringLiteral("res")), 0);
