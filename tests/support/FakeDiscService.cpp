@@ -157,6 +157,18 @@ public:
         m_service.Record(QStringLiteral("PutForceMediaToBeClosed %1").arg(close));
         return S_OK;
     }
+    HRESULT PutVerifyAfterWrite(bool verify) override
+    {
+        m_service.Record(QStringLiteral("PutVerifyAfterWrite %1").arg(verify));
+        m_service.writer.verifyAfterWrite = verify;
+        return m_service.writer.putVerify;
+    }
+    HRESULT GetLastVerifyFailure(std::int32_t* firstBadSector) override
+    {
+        m_service.Record(QStringLiteral("GetLastVerifyFailure"));
+        *firstBadSector = m_service.writer.firstBadSector;
+        return S_OK;
+    }
     HRESULT Advise(IWriteEvents* sink, std::uint32_t* cookie) override
     {
         m_service.Record(QStringLiteral("Advise"));

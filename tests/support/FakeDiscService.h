@@ -92,6 +92,9 @@ struct WriterKnobs {
     std::vector<Event> events;       // played during Write
     HRESULT writeResult = S_OK;      // Write's code when nobody cancelled
     HRESULT cancelledResult = disc::E_IMAPI_REQUEST_CANCELLED;
+    HRESULT putVerify = S_OK;        // PutVerifyAfterWrite's code
+    std::int32_t firstBadSector = -1; // what GetLastVerifyFailure reports
+    bool verifyAfterWrite = true;    // the last value PutVerifyAfterWrite was given (on by default)
 };
 
 struct ImageKnobs {

@@ -52,6 +52,7 @@ enum WriteAction : std::int32_t {
     ActionWritingData = 4,
     ActionFinalization = 5,
     ActionCompleted = 6,
+    ActionVerifying = 7, // reading the written image back and comparing it
 };
 
 // File systems of an image.
@@ -68,6 +69,9 @@ constexpr HRESULT E_IMAPI_DF2DATA_WRITE_IN_PROGRESS = MakeHResult(0xC0AA0400u);
 constexpr HRESULT E_IMAPI_DF2DATA_WRITE_NOT_IN_PROGRESS = MakeHResult(0xC0AA0401u);
 constexpr HRESULT E_IMAPI_DF2DATA_MEDIA_NOT_BLANK = MakeHResult(0xC0AA0405u);
 constexpr HRESULT E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA = MakeHResult(0xC0AA0409u);
+// The image read back from the medium differs from what was written, or part
+// of it cannot be read (a code of Velmora's own: the customer bit is set).
+constexpr HRESULT E_VELMORA_VERIFY_FAILED = MakeHResult(0xE0AA0701u);
 
 // A readable file, opened once and read as often as needed (by offset, so the
 // same stream serves every image it is added to).
@@ -146,6 +150,12 @@ public:
     virtual HRESULT GetSupportedMediaTypes(std::vector<std::int32_t>* types) = 0;
     virtual HRESULT GetCurrentPhysicalMediaType(std::int32_t* type) = 0;
     virtual HRESULT PutForceMediaToBeClosed(bool close) = 0;
+    // Whether Write reads the image back from the medium and compares it
+    // with what it handed over before it reports success (on by default).
+    virtual HRESULT PutVerifyAfterWrite(bool verify) = 0;
+    // The first bad sector (an address on the medium) of the last Write that
+    // failed its check with E_VELMORA_VERIFY_FAILED; -1 after any other outcome.
+    virtual HRESULT GetLastVerifyFailure(std::int32_t* firstBadSector) = 0;
     virtual HRESULT Advise(IWriteEvents* sink, std::uint32_t* cookie) = 0;
     virtual HRESULT Unadvise(std::uint32_t cookie) = 0;
     // Returns when the write has completed, failed or been cancelled.
