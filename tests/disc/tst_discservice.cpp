@@ -475,9 +475,12 @@ private slots:
             QVERIFY(i == 0 || checks[i].lastReadLba >= checks[i - 1].lastReadLba);
             QCOMPARE(checks[i].remaining, std::max(0, checks[i].total - checks[i].elapsed));
         }
-        // The check reads what the disk holds, not what the cache remembers.
-        if (!OnTmpfs(target))
+        // The check reads what the disk holds, not what the cache remembers:
+        // the image's pages are dropped before, and not read into it either.
+        if (!OnTmpfs(target)) {
             QCOMPARE(cachedAtTheCheck, 0L);
+            QCOMPARE(CachedPages(target), 0L);
+        }
 
         QCOMPARE(FolderEntries(QFileInfo(target).path()), (QStringList{QStringLiteral("data.bin"), QStringLiteral("disc.iso")}));
         QCOMPARE(QFileInfo(target).size(), qint64(sectors) * 2048);

@@ -61,10 +61,10 @@ using Clock = std::chrono::steady_clock;
 // Progress is read from libburn this often, and the check reports at this
 // rhythm too: five events a second.
 constexpr auto kPollInterval = std::chrono::milliseconds(200);
-// One read of the check: large for an image file (the disk reads ahead),
-// small for a drive, so that a slow medium still reports twice a second and
-// a cancel is heard soon.
-constexpr std::size_t kFileReadBytes = 32 * detail::BlockHashes::kBlockBytes; // 1 MiB
+// One read of the check: large for an image file (direct reads of a disk
+// need large requests to run at its speed), small for a drive, so that a slow
+// medium still reports twice a second and a cancel is heard soon.
+constexpr std::size_t kFileReadBytes = 256 * detail::BlockHashes::kBlockBytes; // 8 MiB
 constexpr std::size_t kDriveReadBytes = 2 * detail::BlockHashes::kBlockBytes;  // 64 KiB
 // How long a write start waits for libburn to let go of the drive's last job.
 constexpr auto kStartRetryInterval = std::chrono::milliseconds(10);

@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <vector>
+#include <cstdlib>
+#include <memory>
 
 #include "disc/service/DiscLog.h"
 #include "disc/service/DiscService.h"
@@ -24,21 +25,24 @@ HRESULT ReadBackCheck::Run(const Reader& read, const Progress& progress, std::ch
     using Clock = std::chrono::steady_clock;
     constexpr std::size_t kBlock = BlockHashes::kBlockBytes;
     const std::uint64_t total = m_expected.Bytes();
-    std::vector<unsigned char> buffer(m_chunkBytes);
+    const std::unique_ptr<unsigned char, decltype(&std::free)> buffer(
+        static_cast<unsigned char*>(std::aligned_alloc(kBufferAlignment, m_chunkBytes)), std::free);
+    if (!buffer)
+        return E_OUTOFMEMORY;
     progress(0);
     Clock::time_point reported = Clock::now();
     for (std::uint64_t offset = 0; offset < total;) {
         if (cancelled)
             return E_IMAPI_REQUEST_CANCELLED;
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(m_chunkBytes, total - offset));
-        const std::size_t got = read(offset, buffer.data(), wanted);
+        const std::size_t got = read(offset, buffer.get(), wanted);
         // Every block that arrived whole is compared; a read that stopped
         // short stops the check at the first sector it did not deliver.
         for (std::size_t at = 0; at < wanted; at += kBlock) {
             const std::size_t size = std::min(kBlock, wanted - at);
             if (at + size > got)
                 return Fail(offset + got);
-            if (!m_expected.Matches(static_cast<std::size_t>((offset + at) / kBlock), buffer.data() + at, size))
+            if (!m_expected.Matches(static_cast<std::size_t>((offset + at) / kBlock), buffer.get() + at, size))
                 return Fail(offset + at);
         }
         offset += wanted;
@@ -60,7 +64,9 @@ HRESULT ReadBackCheck::Fail(std::uint64_t byteOffset)
 
 ImageFileReader::ImageFileReader(const QByteArray& path)
 {
-    m_fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    m_fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+    if (m_fd < 0 && errno == EINVAL) // a file system without direct reads
+        m_fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     if (m_fd < 0)
         return;
     // Only pages that are on the disk leave the cache: write them out first.
@@ -70,7 +76,6 @@ ImageFileReader::ImageFileReader(const QByteArray& path)
         return;
     }
     ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 ImageFileReader::~ImageFileReader()
@@ -81,16 +86,18 @@ ImageFileReader::~ImageFileReader()
 
 std::size_t ImageFileReader::Read(std::uint64_t offset, unsigned char* buffer, std::size_t size) const
 {
+    constexpr std::size_t kUnit = ReadBackCheck::kBufferAlignment;
+    const std::size_t request = (size + kUnit - 1) / kUnit * kUnit;
     std::size_t done = 0;
     while (m_fd >= 0 && done < size) {
-        const ssize_t got = ::pread(m_fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+        const ssize_t got = ::pread(m_fd, buffer + done, request - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             break;
         done += static_cast<std::size_t>(got);
     }
-    return done;
+    return std::min(done, size);
 }
 
 } // namespace disc::detail

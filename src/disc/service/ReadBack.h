@@ -23,7 +23,9 @@ public:
     // interval, and once more when every sector matched.
     using Progress = std::function<void(std::uint64_t sectorsChecked)>;
 
-    // chunkBytes, the size of one read, is a multiple of the hash block.
+    // chunkBytes, the size of one read, is a multiple of the hash block. The
+    // reader's buffer is aligned to 4 KiB and holds chunkBytes.
+    static constexpr std::size_t kBufferAlignment = 4096;
     ReadBackCheck(const BlockHashes& expected, std::size_t chunkBytes);
 
     // S_OK when every block came back as it was handed over,
@@ -45,8 +47,10 @@ private:
 };
 
 // An image file opened to be read back from the disk: its pages are written
-// out and dropped from the page cache first, so that the cache cannot answer
-// for the disk. A file that cannot be opened or flushed reads nothing.
+// out and dropped from the page cache first, and it is read with O_DIRECT
+// where the file system allows, so that the cache can neither answer for the
+// disk nor fill up with the image. A file that cannot be opened or flushed
+// reads nothing.
 class ImageFileReader {
 public:
     explicit ImageFileReader(const QByteArray& path);
@@ -54,6 +58,8 @@ public:
     ImageFileReader(const ImageFileReader&) = delete;
     ImageFileReader& operator=(const ImageFileReader&) = delete;
 
+    // offset is a multiple of 4 KiB; buffer, aligned to 4 KiB, has room for
+    // size rounded up to 4 KiB (direct reads come in whole 4 KiB units).
     std::size_t Read(std::uint64_t offset, unsigned char* buffer, std::size_t size) const;
 
 private:
