@@ -1,15 +1,17 @@
 // Disc-write benchmark: a generated tree (4,000 files of 50 kB in 40 folders
 // and four files of 200 MiB, about 1 GB) is added with AddTree and written
 // through the disc service to an image-file recorder, once with the read-back
-// check and once without, and the same tree is written by
+// check, once without, and once with the check and MD5 tags in the image;
+// the same tree is written by
 // `xorriso -as mkisofs -J -iso-level 3` in the same run; xorriso's image is
 // then read back once with `dd iflag=direct bs=8M`, which is what any check
 // of a fresh image costs on this disk. Five rounds, the three writers
 // alternating their order, each started after a sync. Prints the median
 // times, the throughput ratios against xorriso (targets: at least 0.8 with
 // the check, and the figure of a write without it as before), the checked
-// write against xorriso plus dd's read-back, the peak memory of the process
-// (target: under 150 MB) and how often progress events arrived.
+// write against xorriso plus dd's read-back, what MD5 tags cost, the peak
+// memory of the process (target: under 150 MB) and how often progress events
+// arrived.
 //
 //   bench_discwrite [FOLDER]   (default: a new folder under /tmp; the tree and
 //                              the images are removed at the end either way)
@@ -123,7 +125,7 @@ struct ServiceRun {
     TimingSink sink;
 };
 
-void WriteWithService(const QString& tree, const QString& target, bool verify, ServiceRun* run)
+void WriteWithService(const QString& tree, const QString& target, bool verify, bool md5, ServiceRun* run)
 {
     const Clock::time_point start = Clock::now();
     disc::IDiscService* service = disc::Service();
@@ -134,6 +136,8 @@ void WriteWithService(const QString& tree, const QString& target, bool verify, S
     std::shared_ptr<disc::IDiscRecorder> recorder;
     std::shared_ptr<disc::IDataWriter> writer;
     HRESULT hr = service->CreateFileSystemImage(&image);
+    if (SUCCEEDED(hr))
+        hr = image->PutRecordMd5(md5);
     if (SUCCEEDED(hr))
         hr = image->GetRoot(&root);
     if (SUCCEEDED(hr))
@@ -187,12 +191,14 @@ int main(int argc, char* argv[])
     }
     const QString checkedImage = temporary.filePath(QStringLiteral("checked.iso"));
     const QString uncheckedImage = temporary.filePath(QStringLiteral("unchecked.iso"));
+    const QString md5Image = temporary.filePath(QStringLiteral("md5.iso"));
     const QString xorrisoImage = temporary.filePath(QStringLiteral("xorriso.iso"));
-    qputenv("VELMORA_IMAGE_RECORDERS", QFile::encodeName(checkedImage + QLatin1Char(':') + uncheckedImage));
+    qputenv("VELMORA_IMAGE_RECORDERS", QFile::encodeName(QStringList{checkedImage, uncheckedImage, md5Image}.join(':')));
     std::printf("tree: %d files, %.2f GB\n", kFolders * kFilesPerFolder + kLargeFiles, double(treeBytes) / 1e9);
 
     std::vector<double> checkedSeconds;
     std::vector<double> uncheckedSeconds;
+    std::vector<double> md5Seconds;
     std::vector<double> xorrisoSeconds;
     std::vector<double> readBackSeconds;
     double slowestEventRate = 1e9;
@@ -200,20 +206,25 @@ int main(int argc, char* argv[])
     for (int round = 0; round < kRounds; ++round) {
         ServiceRun checked;
         ServiceRun unchecked;
+        ServiceRun md5;
         double xorriso = -1;
         double readBack = -1;
-        // The order turns each round, so that none of the three always
+        // The order turns each round, so that none of the four always
         // follows the same one; each starts with nothing left to flush.
-        for (int turn = 0; turn < 3; ++turn) {
+        for (int turn = 0; turn < 4; ++turn) {
             ::sync();
-            switch ((turn + round) % 3) {
+            switch ((turn + round) % 4) {
             case 0:
-                WriteWithService(tree, checkedImage, true, &checked);
+                WriteWithService(tree, checkedImage, true, false, &checked);
                 QFile::remove(checkedImage);
                 break;
             case 1:
-                WriteWithService(tree, uncheckedImage, false, &unchecked);
+                WriteWithService(tree, uncheckedImage, false, false, &unchecked);
                 QFile::remove(uncheckedImage);
+                break;
+            case 2:
+                WriteWithService(tree, md5Image, true, true, &md5);
+                QFile::remove(md5Image);
                 break;
             default:
                 xorriso = Run(QStringLiteral("xorriso"),
@@ -227,20 +238,22 @@ int main(int argc, char* argv[])
                 break;
             }
         }
-        if (FAILED(checked.hr) || FAILED(unchecked.hr) || xorriso < 0 || readBack < 0) {
-            std::fprintf(stderr, "bench_discwrite: a write failed (checked 0x%08x, unchecked 0x%08x)\n",
-                         static_cast<unsigned>(checked.hr), static_cast<unsigned>(unchecked.hr));
+        if (FAILED(checked.hr) || FAILED(unchecked.hr) || FAILED(md5.hr) || xorriso < 0 || readBack < 0) {
+            std::fprintf(stderr, "bench_discwrite: a write failed (checked 0x%08x, unchecked 0x%08x, MD5 0x%08x)\n",
+                         static_cast<unsigned>(checked.hr), static_cast<unsigned>(unchecked.hr),
+                         static_cast<unsigned>(md5.hr));
             return 1;
         }
         std::printf("round %d: checked %.2f s (the check %.2f s, %d events, longest gap %.2f s), "
-                    "unchecked %.2f s, xorriso %.2f s (dd's read-back %.2f s)\n",
+                    "unchecked %.2f s, checked with MD5 tags %.2f s, xorriso %.2f s (dd's read-back %.2f s)\n",
                     round + 1, checked.seconds, checked.sink.checkSeconds, checked.sink.events,
-                    checked.sink.longestGap, unchecked.seconds, xorriso, readBack);
+                    checked.sink.longestGap, unchecked.seconds, md5.seconds, xorriso, readBack);
         checkedSeconds.push_back(checked.seconds);
         uncheckedSeconds.push_back(unchecked.seconds);
+        md5Seconds.push_back(md5.seconds);
         xorrisoSeconds.push_back(xorriso);
         readBackSeconds.push_back(xorriso + readBack);
-        for (const ServiceRun* run : {&checked, &unchecked}) {
+        for (const ServiceRun* run : {&checked, &unchecked, &md5}) {
             slowestEventRate = std::min(slowestEventRate, run->sink.events / run->seconds);
             longestGap = std::max(longestGap, run->sink.longestGap);
         }
@@ -248,6 +261,7 @@ int main(int argc, char* argv[])
 
     const double checked = Median(checkedSeconds);
     const double unchecked = Median(uncheckedSeconds);
+    const double md5 = Median(md5Seconds);
     const double xorriso = Median(xorrisoSeconds);
     const double xorrisoAndReadBack = Median(readBackSeconds);
     const auto rate = [treeBytes](double seconds) { return double(treeBytes) / 1e6 / seconds; };
@@ -255,6 +269,8 @@ int main(int argc, char* argv[])
                 checked, rate(checked), unchecked, rate(unchecked), xorriso, rate(xorriso));
     std::printf("throughput ratio against xorriso: checked %.2f (target: at least 0.8), unchecked %.2f\n",
                 xorriso / checked, xorriso / unchecked);
+    std::printf("checked with MD5 tags: %.2f s (%.0f MB/s), ratio against xorriso %.2f\n", md5, rate(md5),
+                xorriso / md5);
     std::printf("checked against xorriso plus dd's read-back (%.2f s): %.2f\n", xorrisoAndReadBack,
                 xorrisoAndReadBack / checked);
     rusage usage {};

@@ -617,6 +617,49 @@ private slots:
         QVERIFY(Content(checked) == Content(unchecked));
     }
 
+    void md5TagsLetXorrisoCheckTheImageLater_data()
+    {
+        QTest::addColumn<bool>("record");
+        QTest::addColumn<bool>("damage"); // a byte of the file changed after the write
+        QTest::addColumn<int>("exitCode"); // xorriso's: 5 when it met a FAILURE event
+        QTest::newRow("tags, intact") << true << false << 0;
+        QTest::newRow("tags, damaged") << true << true << 5;
+        QTest::newRow("no tags") << false << false << 5;
+    }
+
+    void md5TagsLetXorrisoCheckTheImageLater()
+    {
+        QFETCH(bool, record);
+        QFETCH(bool, damage);
+        QFETCH(int, exitCode);
+        const QString target = m_dir.filePath(QStringLiteral("md5/disc.iso"));
+        QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+        ImageRecorders recorders({target});
+        ImageBuilder builder(QStringLiteral("MD5"));
+        QCOMPARE(builder.image->PutRecordMd5(record), S_OK);
+        const QByteArray data = PatternedBytes(300000);
+        QVERIFY(fixtures::WriteFile(m_dir.filePath(QStringLiteral("md5/data.bin")), data));
+        std::shared_ptr<disc::IFileStream> file;
+        QCOMPARE(disc::Service()->OpenFileStream(m_dir.filePath(QStringLiteral("md5/data.bin")), &file), S_OK);
+        QCOMPARE(builder.root->AddFile(QStringLiteral("data.bin"), file), S_OK);
+        DirectWrite write;
+        QVERIFY(write.Prepare(target, true));
+        QCOMPARE(write.writer->Write(builder.Result()), S_OK);
+        if (damage) {
+            QFile image(target);
+            QVERIFY(image.open(QIODevice::ReadWrite));
+            const qint64 start = image.readAll().indexOf(data.left(64));
+            QVERIFY(start > 0 && image.seek(start + 1000) && image.putChar(static_cast<char>(data.at(1000) ^ 1)));
+        }
+        QProcess xorriso;
+        // xorriso looks at recorded checksums only with -md5 on.
+        xorriso.start(QStringLiteral("xorriso"), {QStringLiteral("-md5"), QStringLiteral("on"), QStringLiteral("-indev"), target,
+                                                  QStringLiteral("-check_md5"), QStringLiteral("FAILURE"), QStringLiteral("--")});
+        QVERIFY(xorriso.waitForFinished(60000));
+        const QString output = QString::fromUtf8(xorriso.readAllStandardOutput() + xorriso.readAllStandardError());
+        QVERIFY2(xorriso.exitCode() == exitCode, qPrintable(output));
+    }
+
     void targetFolderThatVanishesFailsTheWrite()
     {
         const QString folder = m_dir.filePath(QStringLiteral("vanishing"));

@@ -313,6 +313,13 @@ public:
         m_state->Publish();
         return S_OK;
     }
+    HRESULT PutRecordMd5(bool record) override
+    {
+        m_state->service.Record(QStringLiteral("PutRecordMd5 %1").arg(record));
+        m_state->record.recordMd5 = record;
+        m_state->Publish();
+        return S_OK;
+    }
     HRESULT PutVolumeName(const QString& name) override
     {
         m_state->service.Record(QStringLiteral("PutVolumeName ") + name);

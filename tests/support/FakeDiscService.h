@@ -112,6 +112,7 @@ struct ImageRecord {
     std::int32_t fileSystems = 0;
     QString volumeName;
     std::int32_t mediaType = -1;
+    bool recordMd5 = false;
     QStringList files; // names given to AddFile, in order
     QList<std::shared_ptr<disc::IFileStream>> streams;
     QStringList trees; // paths given to AddTree, in order

@@ -185,6 +185,9 @@ public:
     virtual HRESULT PutFileSystemsToCreate(std::int32_t fileSystems) = 0;
     virtual HRESULT PutVolumeName(const QString& name) = 0;
     virtual HRESULT ChooseImageDefaultsForMediaType(std::int32_t mediaType) = 0;
+    // Whether the image carries MD5 checksums of the session and of each file,
+    // so that the disc can be checked later (off by default: it costs speed).
+    virtual HRESULT PutRecordMd5(bool record) = 0;
     virtual HRESULT GetRoot(std::shared_ptr<IFsiDirectoryItem>* root) = 0;
     virtual HRESULT CreateResultImage(std::shared_ptr<IFileSystemImageResult>* result) = 0;
 };
