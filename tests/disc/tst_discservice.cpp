@@ -183,17 +183,8 @@ bool OnTmpfs(const QString& path)
     return ::statfs(QFile::encodeName(path).constData(), &status) == 0 && status.f_type == TMPFS_MAGIC;
 }
 
-// One progress event as the writer raised it.
-struct SeenEvent {
-    std::int32_t action = -1;
-    std::int32_t elapsed = 0;
-    std::int32_t remaining = 0;
-    std::int32_t total = 0;
-    std::int32_t startLba = 0;
-    std::int32_t sectorCount = 0;
-    std::int32_t lastReadLba = 0;
-    std::int32_t lastWrittenLba = 0;
-};
+// One progress event as the writer raised it: its action and figures.
+using SeenEvent = ProgressWindow::Message;
 
 // Writes an image straight through the service's writer to an image-file
 // recorder, keeping every event; `during` runs inside each event, where it
@@ -216,22 +207,23 @@ public:
 
     HRESULT Update(disc::IDataWriter*, disc::IWriteEventArgs* args) override
     {
-        SeenEvent event;
-        args->GetCurrentAction(&event.action);
-        args->GetElapsedTime(&event.elapsed);
-        args->GetRemainingTime(&event.remaining);
-        args->GetTotalTime(&event.total);
-        args->GetStartLba(&event.startLba);
-        args->GetSectorCount(&event.sectorCount);
-        args->GetLastReadLba(&event.lastReadLba);
-        args->GetLastWrittenLba(&event.lastWrittenLba);
+        std::int32_t action = -1;
+        args->GetCurrentAction(&action);
+        SeenEvent event{static_cast<WPARAM>(action), {}};
+        args->GetElapsedTime(&event.info.elapsedTime);
+        args->GetRemainingTime(&event.info.remainingTime);
+        args->GetTotalTime(&event.info.totalTime);
+        args->GetStartLba(&event.info.startLba);
+        args->GetSectorCount(&event.info.sectorCount);
+        args->GetLastReadLba(&event.info.lastReadLba);
+        args->GetLastWrittenLba(&event.info.lastWrittenLba);
         events.append(event);
         if (during)
             during(event);
         return S_OK;
     }
 
-    QList<SeenEvent> Of(std::int32_t action) const
+    QList<SeenEvent> Of(WPARAM action) const
     {
         QList<SeenEvent> found;
         std::copy_if(events.begin(), events.end(), std::back_inserter(found),
@@ -246,6 +238,27 @@ public:
         return sector;
     }
 };
+
+// Puts an older image at target and builds a new one of one slow file to be
+// written over it.
+std::shared_ptr<disc::IImageStream> ImageOverAnOlderOne(const QString& target, const QString& volumeName,
+                                                       std::uint64_t fileSize)
+{
+    if (!fixtures::WriteFile(target, "older image"))
+        return nullptr;
+    ImageBuilder builder(volumeName);
+    if (FAILED(builder.root->AddFile(QStringLiteral("slow.bin"), std::make_shared<SlowStream>(fileSize))))
+        return nullptr;
+    return builder.Result();
+}
+
+// After a write that failed: the older image is as it was and nothing else,
+// no temporary file either, is left beside it.
+void CheckOlderImageKept(const QString& target)
+{
+    QCOMPARE(FolderEntries(QFileInfo(target).path()), QStringList{QFileInfo(target).fileName()});
+    QCOMPARE(Content(target), QByteArray("older image"));
+}
 
 // What a fault does to the temporary image at the first verifying event.
 enum class Fault { FlipByte, CutShort, Remove };
@@ -389,10 +402,7 @@ private slots:
         const QString extracted = m_dir.filePath(QStringLiteral("extracted"));
         Xorriso({QStringLiteral("-osirrox"), QStringLiteral("on"), QStringLiteral("-indev"), target,
                  QStringLiteral("-extract"), QStringLiteral("/"), extracted});
-        const auto content = [&](const QString& path) {
-            QFile read(extracted + QLatin1Char('/') + path);
-            return read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray("<missing>");
-        };
+        const auto content = [&](const QString& path) { return Content(extracted + QLatin1Char('/') + path); };
         QCOMPARE(content(QStringLiteral("Renamed ✓.bin")), QByteArray("single file content\n"));
         QCOMPARE(content(QStringLiteral("slow.bin")), QByteArray(6 << 20, 'S'));
         QCOMPARE(content(QStringLiteral("Partner Folder/readme.txt")), QByteArray("partner file\n"));
@@ -404,10 +414,9 @@ private slots:
     void cancelFromInsideAnEventKeepsTheOlderImage()
     {
         const QString target = m_dir.filePath(QStringLiteral("cancel/disc.iso"));
-        QVERIFY(fixtures::WriteFile(target, "older image"));
         ImageRecorders recorders({target});
-        ImageBuilder builder(QStringLiteral("CANCELLED"));
-        QCOMPARE(builder.root->AddFile(QStringLiteral("slow.bin"), std::make_shared<SlowStream>(16u << 20)), S_OK);
+        const std::shared_ptr<disc::IImageStream> stream = ImageOverAnOlderOne(target, QStringLiteral("CANCELLED"), 16u << 20);
+        QVERIFY(stream);
         WriteRun run;
         QVERIFY(run.Prepare(QStringLiteral("stdio:") + target));
         ProgressWindow window;
@@ -418,15 +427,12 @@ private slots:
             ++cancels;
             return 0;
         };
-        QVERIFY(run.Run(window, builder.Result()));
+        QVERIFY(run.Run(window, stream));
         QCOMPARE(run.formatData.GetHResult(), disc::E_IMAPI_REQUEST_CANCELLED);
         QCOMPARE(run.formatData.GetErrorMessage(), QStringLiteral("IDiscFormat2Data->Write Failed! Error:0xc0aa0002"));
         QVERIFY(cancels >= 1);
         QVERIFY(!Actions(window).contains(WPARAM(disc::ActionCompleted)));
-        QCOMPARE(FolderEntries(QFileInfo(target).path()), QStringList{QStringLiteral("disc.iso")});
-        QFile older(target);
-        QVERIFY(older.open(QIODevice::ReadOnly));
-        QCOMPARE(older.readAll(), QByteArray("older image"));
+        CheckOlderImageKept(target);
     }
 
     void checkedWriteReadsTheImageBackFromTheDisk()
@@ -454,26 +460,26 @@ private slots:
         QCOMPARE(write.FirstBadSector(), -1);
 
         // Validating, writing, then the check, then completed, never mixed.
-        QList<std::int32_t> order;
+        QList<WPARAM> order;
         for (const SeenEvent& event : write.events) {
             if (order.isEmpty() || order.last() != event.action)
                 order.append(event.action);
         }
-        QCOMPARE(order.first(), std::int32_t(disc::ActionValidatingMedia));
-        QCOMPARE(order.mid(order.size() - 2),
-                 (QList<std::int32_t>{disc::ActionVerifying, disc::ActionCompleted}));
+        QCOMPARE(order.first(), WPARAM(disc::ActionValidatingMedia));
+        QCOMPARE(order.mid(order.size() - 2), (QList<WPARAM>{disc::ActionVerifying, disc::ActionCompleted}));
         QCOMPARE(order.count(disc::ActionVerifying), 1);
 
         const QList<SeenEvent> checks = write.Of(disc::ActionVerifying);
         QVERIFY(checks.size() >= 2);
-        QCOMPARE(checks.first().lastReadLba, 0); // raised before the first read
-        QCOMPARE(checks.last().lastReadLba, sectors);
+        QCOMPARE(checks.first().info.lastReadLba, 0); // raised before the first read
+        QCOMPARE(checks.last().info.lastReadLba, sectors);
         for (qsizetype i = 0; i < checks.size(); ++i) {
-            QCOMPARE(checks[i].startLba, 0);
-            QCOMPARE(checks[i].sectorCount, sectors);
-            QCOMPARE(checks[i].lastWrittenLba, checks[i].lastReadLba);
-            QVERIFY(i == 0 || checks[i].lastReadLba >= checks[i - 1].lastReadLba);
-            QCOMPARE(checks[i].remaining, std::max(0, checks[i].total - checks[i].elapsed));
+            const BurnProgressInfo& info = checks[i].info;
+            QCOMPARE(info.startLba, 0);
+            QCOMPARE(info.sectorCount, sectors);
+            QCOMPARE(info.lastWrittenLba, info.lastReadLba);
+            QVERIFY(i == 0 || info.lastReadLba >= checks[i - 1].info.lastReadLba);
+            QCOMPARE(info.remainingTime, std::max(0, info.totalTime - info.elapsedTime));
         }
         // The check reads what the disk holds, not what the cache remembers:
         // the image's pages are dropped before, and not read into it either.
@@ -495,18 +501,20 @@ private slots:
         QTest::addColumn<Fault>("fault");
         QTest::addColumn<qint64>("offset"); // of the changed byte or the cut; negative: from the end
         QTest::addColumn<HRESULT>("code");
-        QTest::addColumn<qint64>("badSector"); // negative: from the end
+        QTest::addColumn<qint64>("badSector"); // -1: none
         // A change is found in its 16-sector block; a cut at the first missing sector.
+        const qint64 lastByte = -1;
+        const qint64 blockOfTheLastByte = -100;
         QTest::newRow("first byte changed") << Fault::FlipByte << qint64(0) << disc::E_VELMORA_VERIFY_FAILED << qint64(0);
         QTest::newRow("byte of sector 37 changed") << Fault::FlipByte << qint64(37 * 2048 + 1000)
                                                    << disc::E_VELMORA_VERIFY_FAILED << qint64(32);
-        QTest::newRow("byte of the last block changed") << Fault::FlipByte << qint64(-1) << disc::E_VELMORA_VERIFY_FAILED
-                                                        << qint64(-1);
+        QTest::newRow("byte of the last block changed") << Fault::FlipByte << lastByte << disc::E_VELMORA_VERIFY_FAILED
+                                                        << blockOfTheLastByte;
         QTest::newRow("cut short after 40 sectors") << Fault::CutShort << qint64(40 * 2048)
                                                     << disc::E_VELMORA_VERIFY_FAILED << qint64(40);
         QTest::newRow("cut inside sector 50") << Fault::CutShort << qint64(50 * 2048 + 7)
                                               << disc::E_VELMORA_VERIFY_FAILED << qint64(50);
-        QTest::newRow("removed") << Fault::Remove << qint64(0) << MakeHResult(0x80070002u) << qint64(-2);
+        QTest::newRow("removed") << Fault::Remove << qint64(0) << MakeHResult(0x80070002u) << qint64(-1);
     }
 
     void faultFoundByTheCheckFailsTheWrite()
@@ -516,17 +524,14 @@ private slots:
         QFETCH(HRESULT, code);
         QFETCH(qint64, badSector);
         const QString target = m_dir.filePath(QStringLiteral("fault/disc.iso"));
-        QVERIFY(fixtures::WriteFile(target, "older image"));
         ImageRecorders recorders({target});
-        ImageBuilder builder(QStringLiteral("FAULT"));
-        QCOMPARE(builder.root->AddFile(QStringLiteral("slow.bin"), std::make_shared<SlowStream>(1u << 20)), S_OK);
-        const std::shared_ptr<disc::IImageStream> stream = builder.Result();
+        const std::shared_ptr<disc::IImageStream> stream = ImageOverAnOlderOne(target, QStringLiteral("FAULT"), 1u << 20);
         QVERIFY(stream);
         const auto imageBytes = static_cast<qint64>(stream->SizeInSectors()) * 2048;
         if (offset < 0)
-            offset += imageBytes;
-        if (badSector == -1)
-            badSector = offset / 2048 / 16 * 16;
+            offset += imageBytes; // the last byte
+        if (badSector < -1)
+            badSector = offset / 2048 / 16 * 16; // its block
 
         DirectWrite write;
         QVERIFY(write.Prepare(target, true));
@@ -554,20 +559,17 @@ private slots:
         };
         QCOMPARE(write.writer->Write(stream), code);
         QVERIFY(done);
-        QCOMPARE(write.FirstBadSector(), badSector == -2 ? -1 : std::int32_t(badSector));
+        QCOMPARE(write.FirstBadSector(), std::int32_t(badSector));
         QVERIFY(write.Of(disc::ActionCompleted).isEmpty());
-        // Nothing published: the older image is as it was, no temporary file is left.
-        QCOMPARE(FolderEntries(QFileInfo(target).path()), QStringList{QStringLiteral("disc.iso")});
-        QCOMPARE(Content(target), QByteArray("older image"));
+        CheckOlderImageKept(target);
     }
 
     void cancelDuringTheCheckPublishesNothing()
     {
         const QString target = m_dir.filePath(QStringLiteral("cancel-check/disc.iso"));
-        QVERIFY(fixtures::WriteFile(target, "older image"));
         ImageRecorders recorders({target});
-        ImageBuilder builder(QStringLiteral("CANCEL_CHECK"));
-        QCOMPARE(builder.root->AddFile(QStringLiteral("slow.bin"), std::make_shared<SlowStream>(1u << 20)), S_OK);
+        const std::shared_ptr<disc::IImageStream> stream = ImageOverAnOlderOne(target, QStringLiteral("CANCEL_CHECK"), 1u << 20);
+        QVERIFY(stream);
         DirectWrite write;
         QVERIFY(write.Prepare(target, true));
         int cancels = 0;
@@ -575,13 +577,12 @@ private slots:
             if (event.action == disc::ActionVerifying && SUCCEEDED(write.writer->CancelWrite()))
                 ++cancels;
         };
-        QCOMPARE(write.writer->Write(builder.Result()), disc::E_IMAPI_REQUEST_CANCELLED);
+        QCOMPARE(write.writer->Write(stream), disc::E_IMAPI_REQUEST_CANCELLED);
         QCOMPARE(cancels, 1); // the check stops at the event it was cancelled in
         QCOMPARE(write.writer->CancelWrite(), disc::E_IMAPI_DF2DATA_WRITE_NOT_IN_PROGRESS);
         QCOMPARE(write.FirstBadSector(), -1);
         QVERIFY(write.Of(disc::ActionCompleted).isEmpty());
-        QCOMPARE(FolderEntries(QFileInfo(target).path()), QStringList{QStringLiteral("disc.iso")});
-        QCOMPARE(Content(target), QByteArray("older image"));
+        CheckOlderImageKept(target);
     }
 
     void checkSwitchedOffWritesTheSameImage()
@@ -609,7 +610,7 @@ private slots:
             QVERIFY(off.Prepare(unchecked, false));
             QCOMPARE(off.writer->Write(builder.Result()), S_OK);
             QVERIFY(off.Of(disc::ActionVerifying).isEmpty());
-            QCOMPARE(off.events.last().action, std::int32_t(disc::ActionCompleted));
+            QCOMPARE(off.events.last().action, WPARAM(disc::ActionCompleted));
             QCOMPARE(off.FirstBadSector(), -1);
             oneSecond = std::time(nullptr) == before;
         }
