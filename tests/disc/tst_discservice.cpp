@@ -260,8 +260,9 @@ void CheckOlderImageKept(const QString& target)
     QCOMPARE(Content(target), QByteArray("older image"));
 }
 
-// What a fault does to the temporary image at the first verifying event.
-enum class Fault { FlipByte, CutShort, Remove };
+// What a fault does to the temporary image at the first verifying event, or
+// at the first writing event for RemoveWhileWriting.
+enum class Fault { FlipByte, CutShort, Remove, RemoveWhileWriting };
 
 } // namespace
 
@@ -515,6 +516,8 @@ private slots:
         QTest::newRow("cut inside sector 50") << Fault::CutShort << qint64(50 * 2048 + 7)
                                               << disc::E_VELMORA_VERIFY_FAILED << qint64(50);
         QTest::newRow("removed") << Fault::Remove << qint64(0) << MakeHResult(0x80070002u) << qint64(-1);
+        QTest::newRow("removed while written") << Fault::RemoveWhileWriting << qint64(0) << MakeHResult(0x80070002u)
+                                               << qint64(-1);
     }
 
     void faultFoundByTheCheckFailsTheWrite()
@@ -536,8 +539,9 @@ private slots:
         DirectWrite write;
         QVERIFY(write.Prepare(target, true));
         bool done = false;
+        const WPARAM moment = fault == Fault::RemoveWhileWriting ? disc::ActionWritingData : disc::ActionVerifying;
         write.during = [&](const SeenEvent& event) {
-            if (event.action != disc::ActionVerifying || done)
+            if (event.action != moment || done)
                 return;
             done = true;
             const QString temporary = TemporaryImage(target);
@@ -553,6 +557,7 @@ private slots:
                 QVERIFY(file.resize(offset));
                 break;
             case Fault::Remove:
+            case Fault::RemoveWhileWriting:
                 QVERIFY(file.remove());
                 break;
             }

@@ -374,10 +374,13 @@ HRESULT BurnWriter::WriteImageFile(IsoImageStream& image)
     drive.reset(); // closes the file
     if (SUCCEEDED(hr) && hashes) {
         const detail::ImageFileReader reader(tempPath);
-        hr = CheckReadBack(*hashes, startLba, kFileReadBytes,
-                           [&reader](std::uint64_t offset, unsigned char* buffer, std::size_t size) {
-                               return reader.Read(offset, buffer, size);
-                           });
+        hr = reader.OpenResult();
+        if (SUCCEEDED(hr)) {
+            hr = CheckReadBack(*hashes, startLba, kFileReadBytes,
+                               [&reader](std::uint64_t offset, unsigned char* buffer, std::size_t size) {
+                                   return reader.Read(offset, buffer, size);
+                               });
+        }
     }
     if (SUCCEEDED(hr) && ::rename(tempPath.constData(), targetPath.constData()) != 0)
         hr = HResultFromErrno(errno);

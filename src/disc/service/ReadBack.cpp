@@ -11,6 +11,7 @@
 
 #include "disc/service/DiscLog.h"
 #include "disc/service/DiscService.h"
+#include "disc/service/ServiceCodes.h"
 
 namespace disc::detail {
 
@@ -67,8 +68,10 @@ ImageFileReader::ImageFileReader(const QByteArray& path)
     m_fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_DIRECT);
     if (m_fd < 0 && errno == EINVAL) // a file system without direct reads
         m_fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (m_fd < 0)
+    if (m_fd < 0) {
+        m_openResult = HResultFromErrno(errno);
         return;
+    }
     // Only pages that are on the disk leave the cache: write them out first.
     if (::fdatasync(m_fd) != 0) {
         ::close(m_fd);

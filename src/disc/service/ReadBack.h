@@ -49,8 +49,7 @@ private:
 // An image file opened to be read back from the disk: its pages are written
 // out and dropped from the page cache first, and it is read with O_DIRECT
 // where the file system allows, so that the cache can neither answer for the
-// disk nor fill up with the image. A file that cannot be opened or flushed
-// reads nothing.
+// disk nor fill up with the image. A file that cannot be flushed reads nothing.
 class ImageFileReader {
 public:
     explicit ImageFileReader(const QByteArray& path);
@@ -58,12 +57,16 @@ public:
     ImageFileReader(const ImageFileReader&) = delete;
     ImageFileReader& operator=(const ImageFileReader&) = delete;
 
+    // The code of the failed open (the file went away, say), or S_OK.
+    HRESULT OpenResult() const { return m_openResult; }
+
     // offset is a multiple of 4 KiB; buffer, aligned to 4 KiB, has room for
     // size rounded up to 4 KiB (direct reads come in whole 4 KiB units).
     std::size_t Read(std::uint64_t offset, unsigned char* buffer, std::size_t size) const;
 
 private:
     int m_fd = -1;
+    HRESULT m_openResult = S_OK;
 };
 
 } // namespace disc::detail
