@@ -34,8 +34,8 @@ public:
 private:
     // Runs `use` on the recorder's drive: the one it holds, or one grabbed for the call.
     template <typename Use> HRESULT WithDrive(Use use);
-    // Writes the image; with hashes, every byte handed over is hashed on its
-    // way and the write's first sector is left in startLba.
+    // Writes the image and leaves the write's first sector in startLba; with
+    // hashes, every byte handed over is hashed on its way.
     HRESULT WriteToDrive(burn::burn_drive* drive, IsoImageStream& image, detail::BlockHashes* hashes,
                          std::int32_t* startLba);
     HRESULT WriteAndCheckDrive(burn::burn_drive* drive, IsoImageStream& image);
