@@ -14,7 +14,7 @@ $SUDO $APT update -q
 $SUDO $APT install -y -q --no-install-recommends \
     cmake g++ make pkg-config \
     qt6-base-dev qt6-base-dev-tools libgl-dev \
-    libburn-dev libisofs-dev libfreexl-dev \
+    libburn-dev libisofs-dev libfreexl-dev libxxhash-dev \
     xorriso python3 python3-xlwt dbus-daemon \
     dpkg-dev file desktop-file-utils appstream \
     fonts-dejavu-core adwaita-icon-theme hicolor-icon-theme \

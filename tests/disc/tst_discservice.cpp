@@ -1,16 +1,20 @@
 // The real disc service on image-file recorders (libburn's stdio drive, no
 // mock): listed, media types shown, images written through CDiscFormatData
-// with progress, a cancel from inside an event, and faults. Images are read
-// back with xorriso.
+// with progress, a cancel from inside an event, faults, and the read-back
+// check after each write. Images are read back with xorriso.
 #include <grp.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+
+#include <linux/magic.h>
 
 #include <algorithm>
 #include <csignal>
-
+#include <ctime>
 #include <future>
 #include <thread>
 
@@ -155,6 +159,147 @@ QStringList FolderEntries(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
+QByteArray Content(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Bytes that look like a real file's, different in every sector.
+QByteArray PatternedBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = 2463534242u;
+    for (char& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state);
+    }
+    return bytes;
+}
+
+// The temporary image that an image-file recorder is writing beside its target.
+QString TemporaryImage(const QString& target)
+{
+    const QFileInfo info(target);
+    const QStringList names = QDir(info.path()).entryList({QLatin1Char('.') + info.fileName() + QStringLiteral(".velmora-*")},
+                                                          QDir::Files | QDir::Hidden);
+    return names.size() == 1 ? info.path() + QLatin1Char('/') + names[0] : QString();
+}
+
+// How many of the file's pages the page cache holds now.
+long CachedPages(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
+        return -1;
+    const auto size = static_cast<std::size_t>(file.size());
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, file.handle(), 0);
+    if (map == MAP_FAILED)
+        return -1;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    const int mapped = ::mincore(map, size, resident.data());
+    ::munmap(map, size);
+    return mapped == 0 ? std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }) : -1;
+}
+
+bool OnTmpfs(const QString& path)
+{
+    struct statfs status {};
+    return ::statfs(QFile::encodeName(path).constData(), &status) == 0 && status.f_type == TMPFS_MAGIC;
+}
+
+// One progress event as the writer raised it: its action and figures.
+using SeenEvent = ProgressWindow::Message;
+
+// Writes an image straight through the service's writer to an image-file
+// recorder, keeping every event; `during` runs inside each event, where it
+// may cancel or reach the temporary image.
+class DirectWrite final : public disc::IWriteEvents {
+public:
+    std::shared_ptr<disc::IDataWriter> writer;
+    QList<SeenEvent> events;
+    std::function<void(const SeenEvent&)> during;
+
+    bool Prepare(const QString& target, bool verify)
+    {
+        std::shared_ptr<disc::IDiscRecorder> recorder;
+        std::uint32_t cookie = 0;
+        return SUCCEEDED(disc::Service()->CreateRecorder(&recorder))
+            && SUCCEEDED(recorder->InitializeDiscRecorder(QStringLiteral("stdio:") + target))
+            && SUCCEEDED(disc::Service()->CreateDataWriter(&writer)) && SUCCEEDED(writer->PutRecorder(recorder))
+            && SUCCEEDED(writer->PutVerifyAfterWrite(verify)) && SUCCEEDED(writer->Advise(this, &cookie));
+    }
+
+    HRESULT Update(disc::IDataWriter*, disc::IWriteEventArgs* args) override
+    {
+        // The real writer's figures always read; one that did not would show as -1.
+        std::int32_t action = -1;
+        SeenEvent event{WPARAM(-1), {}};
+        if (SUCCEEDED(args->GetCurrentAction(&action)))
+            event.action = static_cast<WPARAM>(action);
+        using Figure = HRESULT (disc::IWriteEventArgs::*)(std::int32_t*);
+        const std::pair<Figure, std::int32_t*> figures[] = {
+            {&disc::IWriteEventArgs::GetElapsedTime, &event.info.elapsedTime},
+            {&disc::IWriteEventArgs::GetRemainingTime, &event.info.remainingTime},
+            {&disc::IWriteEventArgs::GetTotalTime, &event.info.totalTime},
+            {&disc::IWriteEventArgs::GetStartLba, &event.info.startLba},
+            {&disc::IWriteEventArgs::GetSectorCount, &event.info.sectorCount},
+            {&disc::IWriteEventArgs::GetLastReadLba, &event.info.lastReadLba},
+            {&disc::IWriteEventArgs::GetLastWrittenLba, &event.info.lastWrittenLba},
+        };
+        for (const auto& [figure, value] : figures) {
+            if (FAILED((args->*figure)(value)))
+                *value = -1;
+        }
+        events.append(event);
+        if (during)
+            during(event);
+        return S_OK;
+    }
+
+    QList<SeenEvent> Of(WPARAM action) const
+    {
+        QList<SeenEvent> found;
+        std::copy_if(events.begin(), events.end(), std::back_inserter(found),
+                     [action](const SeenEvent& event) { return event.action == action; });
+        return found;
+    }
+
+    std::int32_t FirstBadSector() const
+    {
+        std::int32_t sector = -2;
+        return SUCCEEDED(writer->GetLastVerifyFailure(&sector)) ? sector : -2;
+    }
+};
+
+// Puts an older image at target and builds a new one of one slow file to be
+// written over it.
+std::shared_ptr<disc::IImageStream> ImageOverAnOlderOne(const QString& target, const QString& volumeName,
+                                                       std::uint64_t fileSize)
+{
+    if (!fixtures::WriteFile(target, "older image"))
+        return nullptr;
+    ImageBuilder builder(volumeName);
+    if (FAILED(builder.root->AddFile(QStringLiteral("slow.bin"), std::make_shared<SlowStream>(fileSize))))
+        return nullptr;
+    return builder.Result();
+}
+
+// After a write that failed: the older image is as it was and nothing else,
+// no temporary file either, is left beside it.
+void CheckOlderImageKept(const QString& target)
+{
+    QCOMPARE(FolderEntries(QFileInfo(target).path()), QStringList{QFileInfo(target).fileName()});
+    QCOMPARE(Content(target), QByteArray("older image"));
+}
+
+// What a fault does to the temporary image at the first verifying event, or
+// at the first writing event for RemoveWhileWriting.
+enum class Fault { FlipByte, CutShort, Remove, RemoveWhileWriting };
+
 } // namespace
 
 class TestDiscService : public QObject {
@@ -283,6 +428,7 @@ private slots:
         QCOMPARE(actions.first(), WPARAM(disc::ActionValidatingMedia));
         QCOMPARE(actions.last(), WPARAM(disc::ActionCompleted));
         QVERIFY(actions.contains(WPARAM(disc::ActionWritingData)));
+        QVERIFY(actions.indexOf(WPARAM(disc::ActionVerifying)) > actions.lastIndexOf(WPARAM(disc::ActionWritingData)));
         for (const ProgressWindow::Message& message : window.Messages()) {
             if (message.action != disc::ActionWritingData || message.info.sectorCount == 0)
                 continue;
@@ -298,10 +444,7 @@ private slots:
         const QString extracted = m_dir.filePath(QStringLiteral("extracted"));
         Xorriso({QStringLiteral("-osirrox"), QStringLiteral("on"), QStringLiteral("-indev"), target,
                  QStringLiteral("-extract"), QStringLiteral("/"), extracted});
-        const auto content = [&](const QString& path) {
-            QFile read(extracted + QLatin1Char('/') + path);
-            return read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray("<missing>");
-        };
+        const auto content = [&](const QString& path) { return Content(extracted + QLatin1Char('/') + path); };
         QCOMPARE(content(QStringLiteral("Renamed ✓.bin")), QByteArray("single file content\n"));
         QCOMPARE(content(QStringLiteral("slow.bin")), QByteArray(6 << 20, 'S'));
         QCOMPARE(content(QStringLiteral("Partner Folder/readme.txt")), QByteArray("partner file\n"));
@@ -394,11 +537,9 @@ private slots:
     void cancelFromInsideAnEventKeepsTheOlderImage()
     {
         const QString target = m_dir.filePath(QStringLiteral("cancel/disc.iso"));
-        QVERIFY(fixtures::WriteFile(target, "older image"));
         ImageRecorders recorders({target});
-        ImageBuilder builder(QStringLiteral("CANCELLED"));
-        QVERIFY(builder.ready);
-        QCOMPARE(builder.root->AddFile(QStringLiteral("slow.bin"), std::make_shared<SlowStream>(16u << 20)), S_OK);
+        const std::shared_ptr<disc::IImageStream> stream = ImageOverAnOlderOne(target, QStringLiteral("CANCELLED"), 16u << 20);
+        QVERIFY(stream);
         WriteRun run;
         QVERIFY(run.Prepare(QStringLiteral("stdio:") + target));
         ProgressWindow window;
@@ -409,15 +550,242 @@ private slots:
             ++cancels;
             return 0;
         };
-        QVERIFY(run.Run(window, builder.Result()));
+        QVERIFY(run.Run(window, stream));
         QCOMPARE(run.formatData.GetHResult(), disc::E_IMAPI_REQUEST_CANCELLED);
         QCOMPARE(run.formatData.GetErrorMessage(), QStringLiteral("IDiscFormat2Data->Write Failed! Error:0xc0aa0002"));
         QVERIFY(cancels >= 1);
         QVERIFY(!Actions(window).contains(WPARAM(disc::ActionCompleted)));
-        QCOMPARE(FolderEntries(QFileInfo(target).path()), QStringList{QStringLiteral("disc.iso")});
-        QFile older(target);
-        QVERIFY(older.open(QIODevice::ReadOnly));
-        QCOMPARE(older.readAll(), QByteArray("older image"));
+        CheckOlderImageKept(target);
+    }
+
+    void checkedWriteReadsTheImageBackFromTheDisk()
+    {
+        const QString target = m_dir.filePath(QStringLiteral("checked/disc.iso"));
+        const QByteArray data = PatternedBytes(3 << 20);
+        QVERIFY(fixtures::WriteFile(m_dir.filePath(QStringLiteral("checked/data.bin")), data));
+        ImageRecorders recorders({target});
+        ImageBuilder builder(QStringLiteral("CHECKED"));
+        std::shared_ptr<disc::IFileStream> file;
+        QCOMPARE(disc::Service()->OpenFileStream(m_dir.filePath(QStringLiteral("checked/data.bin")), &file), S_OK);
+        QCOMPARE(builder.root->AddFile(QStringLiteral("data.bin"), file), S_OK);
+        const std::shared_ptr<disc::IImageStream> stream = builder.Result();
+        QVERIFY(stream);
+        const auto sectors = static_cast<std::int32_t>(stream->SizeInSectors());
+
+        DirectWrite write;
+        QVERIFY(write.Prepare(target, true));
+        long cachedAtTheCheck = -1;
+        write.during = [&](const SeenEvent& event) {
+            if (event.action == disc::ActionVerifying && write.Of(disc::ActionVerifying).size() == 1)
+                cachedAtTheCheck = CachedPages(TemporaryImage(target));
+        };
+        QCOMPARE(write.writer->Write(stream), S_OK);
+        QCOMPARE(write.FirstBadSector(), -1);
+
+        // Validating, writing, then the check, then completed, never mixed.
+        QList<WPARAM> order;
+        for (const SeenEvent& event : write.events) {
+            if (order.isEmpty() || order.last() != event.action)
+                order.append(event.action);
+        }
+        QCOMPARE(order.first(), WPARAM(disc::ActionValidatingMedia));
+        QCOMPARE(order.mid(order.size() - 2), (QList<WPARAM>{disc::ActionVerifying, disc::ActionCompleted}));
+        QCOMPARE(order.count(disc::ActionVerifying), 1);
+
+        const QList<SeenEvent> checks = write.Of(disc::ActionVerifying);
+        QVERIFY(checks.size() >= 2);
+        QCOMPARE(checks.first().info.lastReadLba, 0); // raised before the first read
+        QCOMPARE(checks.last().info.lastReadLba, sectors);
+        for (qsizetype i = 0; i < checks.size(); ++i) {
+            const BurnProgressInfo& info = checks[i].info;
+            QCOMPARE(info.startLba, 0);
+            QCOMPARE(info.sectorCount, sectors);
+            QCOMPARE(info.lastWrittenLba, info.lastReadLba);
+            QVERIFY(i == 0 || info.lastReadLba >= checks[i - 1].info.lastReadLba);
+            QCOMPARE(info.remainingTime, std::max(0, info.totalTime - info.elapsedTime));
+        }
+        // The check reads what the disk holds, not what the cache remembers:
+        // the image's pages are dropped before, and not read into it either.
+        if (!OnTmpfs(target)) {
+            QCOMPARE(cachedAtTheCheck, 0L);
+            QCOMPARE(CachedPages(target), 0L);
+        }
+
+        QCOMPARE(FolderEntries(QFileInfo(target).path()), (QStringList{QStringLiteral("data.bin"), QStringLiteral("disc.iso")}));
+        QCOMPARE(QFileInfo(target).size(), qint64(sectors) * 2048);
+        const QString extracted = m_dir.filePath(QStringLiteral("checked/extracted"));
+        Xorriso({QStringLiteral("-osirrox"), QStringLiteral("on"), QStringLiteral("-indev"), target,
+                 QStringLiteral("-extract"), QStringLiteral("/"), extracted});
+        QCOMPARE(Content(extracted + QStringLiteral("/data.bin")), data);
+    }
+
+    void faultFoundByTheCheckFailsTheWrite_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<qint64>("offset"); // of the changed byte or the cut; negative: from the end
+        QTest::addColumn<HRESULT>("code");
+        QTest::addColumn<qint64>("badSector"); // -1: none
+        // A change is found in its 16-sector block; a cut at the first missing sector.
+        const qint64 lastByte = -1;
+        const qint64 blockOfTheLastByte = -100;
+        QTest::newRow("first byte changed") << Fault::FlipByte << qint64(0) << disc::E_VELMORA_VERIFY_FAILED << qint64(0);
+        QTest::newRow("byte of sector 37 changed") << Fault::FlipByte << qint64(37 * 2048 + 1000)
+                                                   << disc::E_VELMORA_VERIFY_FAILED << qint64(32);
+        QTest::newRow("byte of the last block changed") << Fault::FlipByte << lastByte << disc::E_VELMORA_VERIFY_FAILED
+                                                        << blockOfTheLastByte;
+        QTest::newRow("cut short after 40 sectors") << Fault::CutShort << qint64(40 * 2048)
+                                                    << disc::E_VELMORA_VERIFY_FAILED << qint64(40);
+        QTest::newRow("cut inside sector 50") << Fault::CutShort << qint64(50 * 2048 + 7)
+                                              << disc::E_VELMORA_VERIFY_FAILED << qint64(50);
+        QTest::newRow("removed") << Fault::Remove << qint64(0) << MakeHResult(0x80070002u) << qint64(-1);
+        QTest::newRow("removed while written") << Fault::RemoveWhileWriting << qint64(0) << MakeHResult(0x80070002u)
+                                               << qint64(-1);
+    }
+
+    void faultFoundByTheCheckFailsTheWrite()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(qint64, offset);
+        QFETCH(HRESULT, code);
+        QFETCH(qint64, badSector);
+        const QString target = m_dir.filePath(QStringLiteral("fault/disc.iso"));
+        ImageRecorders recorders({target});
+        const std::shared_ptr<disc::IImageStream> stream = ImageOverAnOlderOne(target, QStringLiteral("FAULT"), 1u << 20);
+        QVERIFY(stream);
+        const auto imageBytes = static_cast<qint64>(stream->SizeInSectors()) * 2048;
+        if (offset < 0)
+            offset += imageBytes; // the last byte
+        if (badSector < -1)
+            badSector = offset / 2048 / 16 * 16; // its block
+
+        DirectWrite write;
+        QVERIFY(write.Prepare(target, true));
+        bool done = false;
+        const WPARAM moment = fault == Fault::RemoveWhileWriting ? disc::ActionWritingData : disc::ActionVerifying;
+        write.during = [&](const SeenEvent& event) {
+            if (event.action != moment || done)
+                return;
+            done = true;
+            const QString temporary = TemporaryImage(target);
+            QFile file(temporary);
+            switch (fault) {
+            case Fault::FlipByte: {
+                QVERIFY(file.open(QIODevice::ReadWrite) && file.seek(offset));
+                const char byte = file.read(1).at(0);
+                QVERIFY(file.seek(offset) && file.putChar(static_cast<char>(~byte)));
+                break;
+            }
+            case Fault::CutShort:
+                QVERIFY(file.resize(offset));
+                break;
+            case Fault::Remove:
+            case Fault::RemoveWhileWriting:
+                QVERIFY(file.remove());
+                break;
+            }
+        };
+        QCOMPARE(write.writer->Write(stream), code);
+        QVERIFY(done);
+        QCOMPARE(write.FirstBadSector(), std::int32_t(badSector));
+        QVERIFY(write.Of(disc::ActionCompleted).isEmpty());
+        CheckOlderImageKept(target);
+    }
+
+    void cancelDuringTheCheckPublishesNothing()
+    {
+        const QString target = m_dir.filePath(QStringLiteral("cancel-check/disc.iso"));
+        ImageRecorders recorders({target});
+        const std::shared_ptr<disc::IImageStream> stream = ImageOverAnOlderOne(target, QStringLiteral("CANCEL_CHECK"), 1u << 20);
+        QVERIFY(stream);
+        DirectWrite write;
+        QVERIFY(write.Prepare(target, true));
+        int cancels = 0;
+        write.during = [&](const SeenEvent& event) {
+            if (event.action == disc::ActionVerifying && SUCCEEDED(write.writer->CancelWrite()))
+                ++cancels;
+        };
+        QCOMPARE(write.writer->Write(stream), disc::E_IMAPI_REQUEST_CANCELLED);
+        QCOMPARE(cancels, 1); // the check stops at the event it was cancelled in
+        QCOMPARE(write.writer->CancelWrite(), disc::E_IMAPI_DF2DATA_WRITE_NOT_IN_PROGRESS);
+        QCOMPARE(write.FirstBadSector(), -1);
+        QVERIFY(write.Of(disc::ActionCompleted).isEmpty());
+        CheckOlderImageKept(target);
+    }
+
+    void checkSwitchedOffWritesTheSameImage()
+    {
+        const QString checked = m_dir.filePath(QStringLiteral("switch/checked.iso"));
+        const QString unchecked = m_dir.filePath(QStringLiteral("switch/unchecked.iso"));
+        const QString data = m_dir.filePath(QStringLiteral("switch/data.bin"));
+        QVERIFY(fixtures::WriteFile(data, PatternedBytes(256 << 10)));
+        ImageRecorders recorders({checked, unchecked});
+        // Two results of one image, written once with the check and once
+        // without. Every directory record carries the second its result was
+        // made in, so the pair is written again until both fall in one second.
+        ImageBuilder builder(QStringLiteral("SWITCH"));
+        std::shared_ptr<disc::IFileStream> file;
+        QCOMPARE(disc::Service()->OpenFileStream(data, &file), S_OK);
+        QCOMPARE(builder.root->AddFile(QStringLiteral("data.bin"), file), S_OK);
+        bool oneSecond = false;
+        for (int attempt = 0; attempt < 5 && !oneSecond; ++attempt) {
+            const std::time_t before = std::time(nullptr);
+            DirectWrite on;
+            QVERIFY(on.Prepare(checked, true));
+            QCOMPARE(on.writer->Write(builder.Result()), S_OK);
+            QVERIFY(!on.Of(disc::ActionVerifying).isEmpty());
+            DirectWrite off;
+            QVERIFY(off.Prepare(unchecked, false));
+            QCOMPARE(off.writer->Write(builder.Result()), S_OK);
+            QVERIFY(off.Of(disc::ActionVerifying).isEmpty());
+            QCOMPARE(off.events.last().action, WPARAM(disc::ActionCompleted));
+            QCOMPARE(off.FirstBadSector(), -1);
+            oneSecond = std::time(nullptr) == before;
+        }
+        QVERIFY(oneSecond);
+        QVERIFY(Content(checked) == Content(unchecked));
+    }
+
+    void md5TagsLetXorrisoCheckTheImageLater_data()
+    {
+        QTest::addColumn<bool>("record");
+        QTest::addColumn<bool>("damage"); // a byte of the file changed after the write
+        QTest::addColumn<int>("exitCode"); // xorriso's: 5 when it met a FAILURE event
+        QTest::newRow("tags, intact") << true << false << 0;
+        QTest::newRow("tags, damaged") << true << true << 5;
+        QTest::newRow("no tags") << false << false << 5;
+    }
+
+    void md5TagsLetXorrisoCheckTheImageLater()
+    {
+        QFETCH(bool, record);
+        QFETCH(bool, damage);
+        QFETCH(int, exitCode);
+        const QString target = m_dir.filePath(QStringLiteral("md5/disc.iso"));
+        QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+        ImageRecorders recorders({target});
+        ImageBuilder builder(QStringLiteral("MD5"));
+        QCOMPARE(builder.image->PutRecordMd5(record), S_OK);
+        const QByteArray data = PatternedBytes(300000);
+        QVERIFY(fixtures::WriteFile(m_dir.filePath(QStringLiteral("md5/data.bin")), data));
+        std::shared_ptr<disc::IFileStream> file;
+        QCOMPARE(disc::Service()->OpenFileStream(m_dir.filePath(QStringLiteral("md5/data.bin")), &file), S_OK);
+        QCOMPARE(builder.root->AddFile(QStringLiteral("data.bin"), file), S_OK);
+        DirectWrite write;
+        QVERIFY(write.Prepare(target, true));
+        QCOMPARE(write.writer->Write(builder.Result()), S_OK);
+        if (damage) {
+            QFile image(target);
+            QVERIFY(image.open(QIODevice::ReadWrite));
+            const qint64 start = image.readAll().indexOf(data.left(64));
+            QVERIFY(start > 0 && image.seek(start + 1000) && image.putChar(static_cast<char>(data.at(1000) ^ 1)));
+        }
+        QProcess xorriso;
+        // xorriso looks at recorded checksums only with -md5 on.
+        xorriso.start(QStringLiteral("xorriso"), {QStringLiteral("-md5"), QStringLiteral("on"), QStringLiteral("-indev"), target,
+                                                  QStringLiteral("-check_md5"), QStringLiteral("FAILURE"), QStringLiteral("--")});
+        QVERIFY(xorriso.waitForFinished(60000));
+        const QString output = QString::fromUtf8(xorriso.readAllStandardOutput() + xorriso.readAllStandardError());
+        QVERIFY2(xorriso.exitCode() == exitCode, qPrintable(output));
     }
 
     void targetFolderThatVanishesFailsTheWrite()

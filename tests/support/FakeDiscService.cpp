@@ -159,6 +159,18 @@ public:
         m_service.Record(QStringLiteral("PutForceMediaToBeClosed %1").arg(close));
         return S_OK;
     }
+    HRESULT PutVerifyAfterWrite(bool verify) override
+    {
+        m_service.Record(QStringLiteral("PutVerifyAfterWrite %1").arg(verify));
+        m_service.writer.verifyAfterWrite = verify;
+        return m_service.writer.putVerify;
+    }
+    HRESULT GetLastVerifyFailure(std::int32_t* firstBadSector) override
+    {
+        m_service.Record(QStringLiteral("GetLastVerifyFailure"));
+        *firstBadSector = m_service.writer.firstBadSector;
+        return S_OK;
+    }
     HRESULT Advise(IWriteEvents* sink, std::uint32_t* cookie) override
     {
         m_service.Record(QStringLiteral("Advise"));
@@ -302,6 +314,13 @@ public:
     {
         m_state->service.Record(QStringLiteral("PutFileSystemsToCreate %1").arg(fileSystems));
         m_state->record.fileSystems = fileSystems;
+        m_state->Publish();
+        return S_OK;
+    }
+    HRESULT PutRecordMd5(bool record) override
+    {
+        m_state->service.Record(QStringLiteral("PutRecordMd5 %1").arg(record));
+        m_state->record.recordMd5 = record;
         m_state->Publish();
         return S_OK;
     }

@@ -93,6 +93,9 @@ struct WriterKnobs {
     std::vector<Event> events;       // played during Write
     HRESULT writeResult = S_OK;      // Write's code when nobody cancelled
     HRESULT cancelledResult = disc::E_IMAPI_REQUEST_CANCELLED;
+    HRESULT putVerify = S_OK;        // PutVerifyAfterWrite's code
+    std::int32_t firstBadSector = -1; // what GetLastVerifyFailure reports
+    bool verifyAfterWrite = true;    // the last value PutVerifyAfterWrite was given (on by default)
 };
 
 struct ImageKnobs {
@@ -110,6 +113,7 @@ struct ImageRecord {
     std::int32_t fileSystems = 0;
     QString volumeName;
     std::int32_t mediaType = -1;
+    bool recordMd5 = false;
     QStringList files; // names given to AddFile, in order
     QList<std::shared_ptr<disc::IFileStream>> streams;
     QStringList trees; // paths given to AddTree, in order

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "disc/service/BlockHashes.h"
 #include "disc/service/IsoImage.h"
 #include "disc/service/ServiceCodes.h"
 
@@ -57,8 +58,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Progress is read from libburn this often: five events a second.
+// Progress is read from libburn this often, and the check reports at this
+// rhythm too: five events a second.
 constexpr auto kPollInterval = std::chrono::milliseconds(200);
+// One read of the check: large for an image file (direct reads of a disk
+// need large requests to run at its speed), small for a drive, so that a slow
+// medium still reports twice a second and a cancel is heard soon.
+constexpr std::size_t kFileReadBytes = 256 * detail::BlockHashes::kBlockBytes; // 8 MiB
+constexpr std::size_t kDriveReadBytes = 2 * detail::BlockHashes::kBlockBytes;  // 64 KiB
 // How long a write start waits for libburn to let go of the drive's last job.
 constexpr auto kStartRetryInterval = std::chrono::milliseconds(10);
 constexpr int kStartAttempts = 100;
@@ -105,15 +112,22 @@ burn::burn_disc_status MediaStatus(burn::burn_drive* drive)
     return status;
 }
 
-void FillTimesAndSectors(WriteProgress& event, const burn::burn_progress& progress, Clock::time_point start)
+// Elapsed seconds since start; total and remaining from the share done so
+// far (0 until the first sector is done).
+void FillTimes(WriteProgress& event, Clock::time_point start, std::int64_t done, std::int64_t all)
 {
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
     event.elapsed = static_cast<std::int32_t>(elapsed);
-    if (progress.sectors > 0 && progress.sector > 0) {
-        const std::int64_t total = elapsed * progress.sectors / progress.sector;
+    if (all > 0 && done > 0) {
+        const std::int64_t total = elapsed * all / done;
         event.total = static_cast<std::int32_t>(total);
         event.remaining = static_cast<std::int32_t>(std::max<std::int64_t>(0, total - elapsed));
     }
+}
+
+void FillTimesAndSectors(WriteProgress& event, const burn::burn_progress& progress, Clock::time_point start)
+{
+    FillTimes(event, start, progress.sector, progress.sectors);
     event.startLba = progress.start_sector;
     event.sectorCount = progress.sectors;
     event.lastWrittenLba = progress.start_sector + progress.sector;
@@ -225,6 +239,22 @@ HRESULT BurnWriter::PutForceMediaToBeClosed(bool close)
     return S_OK;
 }
 
+HRESULT BurnWriter::PutVerifyAfterWrite(bool verify)
+{
+    if (m_writing)
+        return E_IMAPI_DF2DATA_WRITE_IN_PROGRESS;
+    m_verify = verify;
+    return S_OK;
+}
+
+HRESULT BurnWriter::GetLastVerifyFailure(std::int32_t* firstBadSector)
+{
+    if (!firstBadSector)
+        return E_POINTER;
+    *firstBadSector = m_firstBadSector;
+    return S_OK;
+}
+
 HRESULT BurnWriter::Advise(IWriteEvents* sink, std::uint32_t* cookie)
 {
     if (!sink || !cookie)
@@ -269,11 +299,12 @@ HRESULT BurnWriter::Write(const std::shared_ptr<IImageStream>& image)
     if (m_writing.exchange(true))
         return E_IMAPI_DF2DATA_WRITE_IN_PROGRESS;
     m_cancelled = false;
+    m_firstBadSector = -1;
     HRESULT hr = E_INVALIDARG; // an image stream is written once
     if (isoImage->Claim(false)) {
         hr = m_recorder->IsImageFile()
             ? WriteImageFile(*isoImage)
-            : WithDrive([this, &isoImage](burn::burn_drive* drive) { return WriteToDrive(drive, *isoImage); });
+            : WithDrive([this, &isoImage](burn::burn_drive* drive) { return WriteAndCheckDrive(drive, *isoImage); });
     }
     detail::LogLibraryMessages();
     if (SUCCEEDED(hr)) {
@@ -285,11 +316,45 @@ HRESULT BurnWriter::Write(const std::shared_ptr<IImageStream>& image)
     return hr;
 }
 
+HRESULT BurnWriter::NewHashes(std::unique_ptr<detail::BlockHashes>* hashes) const
+{
+    if (m_verify)
+        *hashes = detail::BlockHashes::Create();
+    return m_verify && !*hashes ? E_OUTOFMEMORY : S_OK;
+}
+
+// A drive is read back through libburn while it is still held, once it has
+// looked at the medium again and so sees the new session.
+HRESULT BurnWriter::WriteAndCheckDrive(burn::burn_drive* drive, IsoImageStream& image)
+{
+    std::unique_ptr<detail::BlockHashes> hashes;
+    HRESULT hr = NewHashes(&hashes);
+    std::int32_t startLba = 0;
+    if (SUCCEEDED(hr))
+        hr = WriteToDrive(drive, image, hashes.get(), &startLba);
+    if (FAILED(hr) || !hashes)
+        return hr;
+    burn::burn_drive_re_assess(drive, 0);
+    return CheckReadBack(*hashes, startLba, kDriveReadBytes,
+                         [drive, startLba](std::uint64_t offset, unsigned char* buffer, std::size_t size) {
+                             off_t read = 0;
+                             burn::burn_read_data(drive, startLba * off_t(kSectorSize) + off_t(offset),
+                                                  reinterpret_cast<char*>(buffer), off_t(size), &read, 2);
+                             return static_cast<std::size_t>(read);
+                         });
+}
+
 // An image file is written beside its target and put in its place only when
-// the write went well: a failed or cancelled write leaves no partial image,
-// and an older image stays as it was.
+// the write went well (and, with the check on, the temporary file read back
+// from the disk matched): a failed or cancelled write leaves no partial
+// image, and an older image stays as it was.
 HRESULT BurnWriter::WriteImageFile(IsoImageStream& image)
 {
+    std::unique_ptr<detail::BlockHashes> hashes;
+    const HRESULT made = NewHashes(&hashes);
+    if (FAILED(made))
+        return made;
+
     const QFileInfo target(m_recorder->Path());
     const QByteArray targetPath = QFile::encodeName(target.absoluteFilePath());
     QByteArray tempPath =
@@ -303,9 +368,20 @@ HRESULT BurnWriter::WriteImageFile(IsoImageStream& image)
 
     std::unique_ptr<detail::GrabbedDrive> drive;
     HRESULT hr = detail::GrabbedDrive::Grab(QLatin1String(kImagePrefix) + QFile::decodeName(tempPath), false, &drive);
+    std::int32_t startLba = 0;
     if (SUCCEEDED(hr))
-        hr = WriteToDrive(drive->Drive(), image);
+        hr = WriteToDrive(drive->Drive(), image, hashes.get(), &startLba);
     drive.reset(); // closes the file
+    if (SUCCEEDED(hr) && hashes) {
+        const detail::ImageFileReader reader(tempPath);
+        hr = reader.OpenResult();
+        if (SUCCEEDED(hr)) {
+            hr = CheckReadBack(*hashes, startLba, kFileReadBytes,
+                               [&reader](std::uint64_t offset, unsigned char* buffer, std::size_t size) {
+                                   return reader.Read(offset, buffer, size);
+                               });
+        }
+    }
     if (SUCCEEDED(hr) && ::rename(tempPath.constData(), targetPath.constData()) != 0)
         hr = HResultFromErrno(errno);
     if (FAILED(hr))
@@ -313,7 +389,8 @@ HRESULT BurnWriter::WriteImageFile(IsoImageStream& image)
     return hr;
 }
 
-HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image)
+HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image, detail::BlockHashes* hashes,
+                                 std::int32_t* startLba)
 {
     const burn::burn_disc_status media = MediaStatus(drive);
     if (media == burn::BURN_DISC_EMPTY)
@@ -326,9 +403,17 @@ HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image)
     if (m_cancelled)
         return E_IMAPI_REQUEST_CANCELLED;
 
-    BurnJob job;
-    // libisofs' source goes to the track as it is: a fifo in between only slows it.
+    // libisofs' source goes to the track as it is (a fifo in between only
+    // slows it), or through the hashing source when the write is checked.
     auto* source = reinterpret_cast<burn::burn_source*>(image.Source());
+    std::unique_ptr<burn::burn_source, void (*)(burn::burn_source*)> hashing(nullptr, burn::burn_source_free);
+    if (hashes) {
+        hashing.reset(detail::NewHashingSource(source, hashes));
+        if (!hashing)
+            return E_OUTOFMEMORY;
+        source = hashing.get();
+    }
+    BurnJob job; // after the hashing source: the track lets go of it first
     burn::burn_track_define_data(job.track, 0, 0, 1, BURN_MODE1);
     if (burn::burn_track_set_source(job.track, source) != burn::BURN_SOURCE_OK)
         return E_FAIL;
@@ -358,6 +443,8 @@ HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image)
         const burn::burn_drive_status status = burn::burn_drive_get_status(drive, &progress);
         if (status == burn::BURN_DRIVE_IDLE)
             break;
+        if (progress.sectors > 0)
+            *startLba = progress.start_sector;
         WriteProgress event;
         event.action = ActionOf(status);
         FillTimesAndSectors(event, progress, start);
@@ -371,7 +458,34 @@ HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image)
     }
     if (m_cancelled)
         return E_IMAPI_REQUEST_CANCELLED;
-    return started && burn::burn_drive_wrote_well(drive) ? S_OK : E_FAIL;
+    if (!started || !burn::burn_drive_wrote_well(drive))
+        return E_FAIL;
+    if (hashes)
+        hashes->Finish();
+    return S_OK;
+}
+
+HRESULT BurnWriter::CheckReadBack(const detail::BlockHashes& hashes, std::int32_t startLba, std::size_t chunkBytes,
+                                  const detail::ReadBackCheck::Reader& read)
+{
+    const auto sectors = static_cast<std::int32_t>(hashes.Sectors());
+    const Clock::time_point start = Clock::now();
+    detail::ReadBackCheck check(hashes, chunkBytes);
+    const HRESULT hr = check.Run(
+        read,
+        [&](std::uint64_t checked) {
+            WriteProgress event;
+            event.action = ActionVerifying;
+            FillTimes(event, start, static_cast<std::int64_t>(checked), sectors);
+            event.startLba = startLba;
+            event.sectorCount = sectors;
+            event.lastReadLba = event.lastWrittenLba = startLba + static_cast<std::int32_t>(checked);
+            Raise(event);
+        },
+        kPollInterval, m_cancelled);
+    if (hr == E_VELMORA_VERIFY_FAILED)
+        m_firstBadSector = startLba + static_cast<std::int32_t>(check.FirstBadSector());
+    return hr;
 }
 
 HRESULT BurnWriter::CancelWrite()

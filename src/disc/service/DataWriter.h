@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "disc/service/BurnService.h"
+#include "disc/service/ReadBack.h"
 
 namespace disc {
 
@@ -23,6 +24,8 @@ public:
     HRESULT GetSupportedMediaTypes(std::vector<std::int32_t>* types) override;
     HRESULT GetCurrentPhysicalMediaType(std::int32_t* type) override;
     HRESULT PutForceMediaToBeClosed(bool close) override;
+    HRESULT PutVerifyAfterWrite(bool verify) override;
+    HRESULT GetLastVerifyFailure(std::int32_t* firstBadSector) override;
     HRESULT Advise(IWriteEvents* sink, std::uint32_t* cookie) override;
     HRESULT Unadvise(std::uint32_t cookie) override;
     HRESULT Write(const std::shared_ptr<IImageStream>& image) override;
@@ -31,14 +34,26 @@ public:
 private:
     // Runs `use` on the recorder's drive: the one it holds, or one grabbed for the call.
     template <typename Use> HRESULT WithDrive(Use use);
-    HRESULT WriteToDrive(burn::burn_drive* drive, IsoImageStream& image);
+    // Writes the image and leaves the write's first sector in startLba; with
+    // hashes, every byte handed over is hashed on its way.
+    HRESULT WriteToDrive(burn::burn_drive* drive, IsoImageStream& image, detail::BlockHashes* hashes,
+                         std::int32_t* startLba);
+    HRESULT WriteAndCheckDrive(burn::burn_drive* drive, IsoImageStream& image);
     HRESULT WriteImageFile(IsoImageStream& image);
+    // The hashes a checked write fills: none when the check is off.
+    HRESULT NewHashes(std::unique_ptr<detail::BlockHashes>* hashes) const;
+    // Reads the written range back in chunks of chunkBytes through read and
+    // compares it with hashes, raising verifying events.
+    HRESULT CheckReadBack(const detail::BlockHashes& hashes, std::int32_t startLba, std::size_t chunkBytes,
+                          const detail::ReadBackCheck::Reader& read);
     // Raises one event on every advised sink.
     void Raise(WriteProgress& progress);
 
     std::shared_ptr<BurnRecorder> m_recorder;
     QString m_clientName;
     bool m_forceClose = true;
+    bool m_verify = true;
+    std::int32_t m_firstBadSector = -1; // of the last write's failed check
 
     std::mutex m_sinksMutex;
     std::vector<std::pair<std::uint32_t, IWriteEvents*>> m_sinks;

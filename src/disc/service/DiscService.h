@@ -55,6 +55,7 @@ enum WriteAction : std::int32_t {
     ActionWritingData = 4,
     ActionFinalization = 5,
     ActionCompleted = 6,
+    ActionVerifying = 7, // reading the written image back and comparing it
 };
 
 // File systems of an image.
@@ -71,6 +72,9 @@ constexpr HRESULT E_IMAPI_DF2DATA_WRITE_IN_PROGRESS = MakeHResult(0xC0AA0400u);
 constexpr HRESULT E_IMAPI_DF2DATA_WRITE_NOT_IN_PROGRESS = MakeHResult(0xC0AA0401u);
 constexpr HRESULT E_IMAPI_DF2DATA_MEDIA_NOT_BLANK = MakeHResult(0xC0AA0405u);
 constexpr HRESULT E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA = MakeHResult(0xC0AA0409u);
+// The image read back from the medium differs from what was written, or part
+// of it cannot be read (a code of Velmora's own: the customer bit is set).
+constexpr HRESULT E_VELMORA_VERIFY_FAILED = MakeHResult(0xE0AA0701u);
 
 // A readable file, opened once and read as often as needed (by offset, so the
 // same stream serves every image it is added to).
@@ -149,6 +153,12 @@ public:
     [[nodiscard]] virtual HRESULT GetSupportedMediaTypes(std::vector<std::int32_t>* types) = 0;
     [[nodiscard]] virtual HRESULT GetCurrentPhysicalMediaType(std::int32_t* type) = 0;
     [[nodiscard]] virtual HRESULT PutForceMediaToBeClosed(bool close) = 0;
+    // Whether Write reads the image back from the medium and compares it
+    // with what it handed over before it reports success (on by default).
+    [[nodiscard]] virtual HRESULT PutVerifyAfterWrite(bool verify) = 0;
+    // The first bad sector (an address on the medium) of the last Write that
+    // failed its check with E_VELMORA_VERIFY_FAILED; -1 after any other outcome.
+    [[nodiscard]] virtual HRESULT GetLastVerifyFailure(std::int32_t* firstBadSector) = 0;
     [[nodiscard]] virtual HRESULT Advise(IWriteEvents* sink, std::uint32_t* cookie) = 0;
     [[nodiscard]] virtual HRESULT Unadvise(std::uint32_t cookie) = 0;
     // Returns when the write has completed, failed or been cancelled.
@@ -178,6 +188,9 @@ public:
     [[nodiscard]] virtual HRESULT PutFileSystemsToCreate(std::int32_t fileSystems) = 0;
     [[nodiscard]] virtual HRESULT PutVolumeName(const QString& name) = 0;
     [[nodiscard]] virtual HRESULT ChooseImageDefaultsForMediaType(std::int32_t mediaType) = 0;
+    // Whether the image carries MD5 checksums of the session and of each file,
+    // so that the disc can be checked later (off by default: it costs speed).
+    [[nodiscard]] virtual HRESULT PutRecordMd5(bool record) = 0;
     [[nodiscard]] virtual HRESULT GetRoot(std::shared_ptr<IFsiDirectoryItem>* root) = 0;
     [[nodiscard]] virtual HRESULT CreateResultImage(std::shared_ptr<IFileSystemImageResult>* result) = 0;
 };

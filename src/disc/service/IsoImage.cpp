@@ -313,6 +313,12 @@ public:
         return mediaType >= MediaUnknown && mediaType <= MediaBdRe ? S_OK : E_INVALIDARG;
     }
 
+    HRESULT PutRecordMd5(bool record) override
+    {
+        m_recordMd5 = record;
+        return S_OK;
+    }
+
     HRESULT GetRoot(std::shared_ptr<IFsiDirectoryItem>* root) override
     {
         if (!root)
@@ -335,6 +341,13 @@ public:
         iso_write_opts_set_joliet_longer_paths(opts, 1);
         iso_write_opts_set_joliet_utf16(opts, 1);
         iso_write_opts_set_omit_version_numbers(opts, 1);
+        if (m_recordMd5) {
+            // Readers find the checksums through Rock Ridge's extended
+            // attribute fields (AAIP).
+            iso_write_opts_set_rockridge(opts, 1);
+            iso_write_opts_set_aaip(opts, 1);
+            iso_write_opts_set_record_md5(opts, 1, 1);
+        }
         ::burn_source* source = nullptr;
         made = iso_image_create_burn_source(m_image.get(), opts, &source);
         iso_write_opts_free(opts);
@@ -347,6 +360,7 @@ public:
 private:
     std::shared_ptr<IsoImage> m_image;
     bool m_joliet = true;
+    bool m_recordMd5 = false;
 };
 
 } // namespace
