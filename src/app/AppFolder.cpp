@@ -6,6 +6,11 @@
 
 QString g_strAppFolder;
 
+QString ProfilePath()
+{
+    return QStringLiteral("%1Pondel.ini").arg(g_strAppFolder);
+}
+
 void MoveToProgramFolder()
 {
     // The kernel's own record of the executable, so a launcher link or a start

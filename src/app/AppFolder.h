@@ -6,6 +6,9 @@
 
 extern QString g_strAppFolder;
 
+// The INI file beside the program: its skin and its burn settings.
+QString ProfilePath();
+
 // Makes the executable's folder the working folder (links resolved).
 void MoveToProgramFolder();
 

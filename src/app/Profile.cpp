@@ -1,5 +1,7 @@
 #include "app/Profile.h"
 
+#include "app/LangString.h"
+
 #include <QFile>
 #include <QStringDecoder>
 #include <QStringList>
@@ -68,6 +70,14 @@ QString Unquote(const QString& value)
 } // namespace
 
 CProfile::CProfile(QString fileName) : m_strFileName(std::move(fileName)) {}
+
+std::int32_t CProfile::GetInt(const QString& section, const QString& key, std::int32_t defaultValue) const
+{
+    // A sentinel that no INI value can hold tells a missing key from one set to 0.
+    const QString missing(1, QChar(0));
+    const QString value = GetString(section, key, missing);
+    return value == missing ? defaultValue : TextToInt(value);
+}
 
 CProfile::~CProfile()
 {

@@ -4,6 +4,8 @@
 // the default, and a value is cut to 511 characters. It never writes.
 #pragma once
 
+#include <cstdint>
+
 #include <QString>
 
 class CProfile {
@@ -12,6 +14,9 @@ public:
     ~CProfile();
 
     QString GetString(QString section, QString key, QString defaultValue) const;
+    // The value read as a whole number the way the classic reader does
+    // (leading blanks, a sign, digits); the default when the key is missing.
+    std::int32_t GetInt(const QString& section, const QString& key, std::int32_t defaultValue) const;
 
     QString m_strFileName;
 };

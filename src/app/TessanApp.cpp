@@ -116,7 +116,7 @@ void CTessanApp::InitMultiLanguage()
 
 void CTessanApp::SetUpSkin()
 {
-    m_strIniPath = QStringLiteral("%1Pondel.ini").arg(g_strAppFolder);
+    m_strIniPath = ProfilePath();
     const CProfile profile(m_strIniPath);
     m_pSkin = std::make_unique<COleDispatchDriver>();
     const QString skinName = profile.GetString(QStringLiteral("SYSTEM"), QStringLiteral("SkinType"),

@@ -135,9 +135,15 @@ std::optional<CBurnJob::End> CBurnJob::RunOnRecorder(CRecorderDevice& device)
         return std::nullopt;
 
     writer.SetForceClose(m_input.closeMedia);
+    writer.SetVerifyAfterWrite(m_input.verifyDisc);
     if (!writer.WriteStream(&m_window, image, m_cancel.get_token()))
         return End{kJobFailed, writer.GetErrorMessage()};
-    return End{writer.GetHResult(), writer.GetErrorMessage()};
+    QString diagnostic = writer.GetErrorMessage();
+    std::int32_t badSector = -1;
+    if (writer.GetHResult() == disc::E_VELMORA_VERIFY_FAILED
+        && SUCCEEDED(writer.GetComObject()->GetLastVerifyFailure(&badSector)) && badSector >= 0)
+        diagnostic += QStringLiteral(" The disc does not read back as written, first at sector %1.").arg(badSector);
+    return End{writer.GetHResult(), diagnostic};
 }
 
 std::shared_ptr<disc::IImageStream> CBurnJob::BuildDiscImage(std::int32_t mediaType)
@@ -154,10 +160,11 @@ std::shared_ptr<disc::IImageStream> CBurnJob::BuildDiscImage(std::int32_t mediaT
         return fail(hr, QStringLiteral("Failed to create IFileSystemImage Interface"));
 
     SendStatusText(QStringLiteral("Creating File System..."));
-    // None of the three codes decides anything: the image keeps its defaults.
+    // None of these codes decides anything: the image keeps its defaults.
     (void)image->PutFileSystemsToCreate(disc::FsiFileSystemISO9660 | disc::FsiFileSystemJoliet);
     (void)image->PutVolumeName(m_input.volumeLabel);
     (void)image->ChooseImageDefaultsForMediaType(mediaType);
+    (void)image->PutRecordMd5(m_input.recordMd5);
 
     std::shared_ptr<disc::IFsiDirectoryItem> root;
     hr = disc::Checked(image->GetRoot(&root), root);

@@ -44,6 +44,8 @@ struct BurnJobInput {
     std::optional<QString> recorderId;    // the unique ID of its recorder, if it has one
     QString volumeLabel;
     bool closeMedia = true;
+    bool verifyDisc = true; // the written disc is read back and compared before it counts as good
+    bool recordMd5 = false; // the image carries MD5 tags, so the disc can be checked later
     std::vector<BurnJobEntry> entries;    // the burn list's items that hold an entry, in list order
 };
 

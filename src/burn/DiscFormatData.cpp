@@ -73,7 +73,9 @@ bool CDiscFormatData::WriteStream(CDialog* hStatusWnd, const std::shared_ptr<dis
     }
     sink->m_hTargetWnd = m_hStatusWnd;
 
-    (void)m_pDiscFormat->PutForceMediaToBeClosed(m_bForceClose); // its code is not tested
+    // Their codes are not tested: the writer refuses them only while it writes.
+    (void)m_pDiscFormat->PutForceMediaToBeClosed(m_bForceClose);
+    (void)m_pDiscFormat->PutVerifyAfterWrite(m_bVerify);
     m_bCancelledByToken = false;
     {
         // A cancel that comes before the writer has started is refused by it;
@@ -125,17 +127,23 @@ HRESULT CDiscFormatDataEvent::XFormatDataEvents::Update(disc::IDataWriter* objec
         if (FAILED((progress->*figure)(&value)))
             value = 0;
     };
+    // Writing fills every figure; the check after it its times and sectors;
+    // finalising its times only.
+    const bool writing = action == disc::ActionWritingData;
+    const bool verifying = action == disc::ActionVerifying;
     BurnProgressInfo info;
-    if (action == disc::ActionWritingData || action == disc::ActionFinalization) {
+    if (writing || verifying || action == disc::ActionFinalization) {
         read(&disc::IWriteEventArgs::GetElapsedTime, info.elapsedTime);
         read(&disc::IWriteEventArgs::GetRemainingTime, info.remainingTime);
         read(&disc::IWriteEventArgs::GetTotalTime, info.totalTime);
     }
-    if (action == disc::ActionWritingData) {
+    if (writing || verifying) {
         read(&disc::IWriteEventArgs::GetStartLba, info.startLba);
         read(&disc::IWriteEventArgs::GetSectorCount, info.sectorCount);
         read(&disc::IWriteEventArgs::GetLastReadLba, info.lastReadLba);
         read(&disc::IWriteEventArgs::GetLastWrittenLba, info.lastWrittenLba);
+    }
+    if (writing) {
         read(&disc::IWriteEventArgs::GetTotalSystemBuffer, info.totalSystemBuffer);
         read(&disc::IWriteEventArgs::GetUsedSystemBuffer, info.usedSystemBuffer);
         read(&disc::IWriteEventArgs::GetFreeSystemBuffer, info.freeSystemBuffer);

@@ -56,6 +56,8 @@ public:
         return m_psaMediaTypes ? &*m_psaMediaTypes : nullptr;
     }
     void SetForceClose(bool forceClose) { m_bForceClose = forceClose; }
+    // Whether the write reads the disc back and compares it before it counts as written.
+    void SetVerifyAfterWrite(bool verify) { m_bVerify = verify; }
 
 private:
     friend class CDiscFormatDataEvent;
@@ -66,6 +68,7 @@ private:
     QString m_errorMessage;
     CDialog* m_hStatusWnd = nullptr;
     bool m_bForceClose = true;
+    bool m_bVerify = true;
     std::shared_ptr<disc::IImageStream> m_pDataStream;
     std::stop_token m_cancel;
     // The write in progress has been cancelled through m_cancel: the writer

@@ -1,5 +1,7 @@
 // The Burn command: it copies what the window shows into a new burn job, which
 // runs on a worker of its own; while the job runs the same button cancels it.
+#include "app/AppFolder.h"
+#include "app/Profile.h"
 #include "dialog/TessanDlg.h"
 #include "files/Entries.h"
 
@@ -44,6 +46,10 @@ BurnJobInput CTessanDlg::JobInput() const
         input.recorderId = device->GetUniqueId();
     input.volumeLabel = m_strVolumeLabel;
     input.closeMedia = m_bCloseMedia != 0;
+    // Read at each Burn, so a changed setting counts from the next disc on.
+    const CProfile profile(ProfilePath());
+    input.verifyDisc = profile.GetInt(QStringLiteral("SYSTEM"), QStringLiteral("VerifyDisc"), 1) != 0;
+    input.recordMd5 = profile.GetInt(QStringLiteral("SYSTEM"), QStringLiteral("RecordMD5"), 0) != 0;
     for (int item = 0; item < m_listBurn.GetCount(); ++item) {
         // An item without an entry is passed over without a word.
         const CBaseObject* entry = m_listBurn.GetEntry(item);

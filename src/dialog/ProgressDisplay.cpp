@@ -24,8 +24,9 @@ enum : std::int32_t {
 };
 
 // The text the progress line shows for each write action, by action number;
-// writing data (4) shows its figures instead.
-constexpr std::int32_t kActionTexts[] = {149, 150, 151, 152, 0, 153, 154};
+// writing data (4) shows its figures instead. The check after the write (7)
+// shows its text with the bar and the times of the check.
+constexpr std::int32_t kActionTexts[] = {149, 150, 151, 152, 0, 153, 154, 156};
 
 // The text of an action, or 0 for an action that shows no text.
 std::int32_t ActionText(std::int32_t action)
@@ -100,6 +101,11 @@ LRESULT CTessanDlg::OnJobFinished(WPARAM wParam, LPARAM)
 LRESULT CTessanDlg::OnWriteProgress(WPARAM wParam, LPARAM lParam)
 {
     const auto action = static_cast<std::int32_t>(wParam);
+    if (action == disc::ActionVerifying && lParam != 0) {
+        const auto& info = *reinterpret_cast<const BurnProgressInfo*>(lParam);
+        ShowTimes(info.remainingTime, info.totalTime);
+        SetProgressBar(SectorsBetween(info.startLba, info.lastReadLba), info.sectorCount);
+    }
     if (const std::int32_t text = ActionText(action)) {
         m_stProgressText.SetWindowText(QStringLiteral("%1...").arg(GetLangString(text)));
     } else if (action == disc::ActionWritingData && lParam != 0) {
@@ -129,13 +135,18 @@ void CTessanDlg::ShowBufferLevel(std::int32_t total, std::int32_t used)
     }
 }
 
-void CTessanDlg::ShowWriteProgress(std::int32_t written, std::int32_t total)
+void CTessanDlg::SetProgressBar(std::int32_t done, std::int32_t total)
 {
     if (total != 0 && total != g_progressRange) {
         m_pcProgress.SetRange32(0, total);
         g_progressRange = total;
     }
-    m_pcProgress.SetPos(written);
+    m_pcProgress.SetPos(done);
+}
+
+void CTessanDlg::ShowWriteProgress(std::int32_t written, std::int32_t total)
+{
+    SetProgressBar(written, total);
     m_stProgressText.SetWindowText(written != 0 && total != 0 ? PercentText(kTextProgress, written, total)
                                                               : GetLangString(kTextProgress));
 }

@@ -141,6 +141,9 @@ public:
     void ShowTimes(std::int32_t remaining, std::int32_t total);
     void ShowBufferLevel(std::int32_t total, std::int32_t used);
     void ShowWriteProgress(std::int32_t written, std::int32_t total);
+    // The progress bar at `done` of `total`; its range is set only when a new,
+    // non-zero total differs from the last one set.
+    void SetProgressBar(std::int32_t done, std::int32_t total);
     void EnableBurnControls(bool enable);
 
     // ---- File collection (files) ----

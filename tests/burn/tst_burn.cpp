@@ -204,6 +204,16 @@ private slots:
                 f.service.writer.writeResult = E_FAIL;
             },
             E_FAIL, "IDiscFormat2Data->Write Failed! Error:0x80004005", ReleasedBeforeEnd);
+        row("disc does not read back as written",
+            [](JobFixture& f) {
+                f.service.writer.events = {Writing(1000), Step(disc::ActionVerifying)};
+                f.service.writer.writeResult = disc::E_VELMORA_VERIFY_FAILED;
+                f.service.writer.firstBadSector = 1234;
+            },
+            disc::E_VELMORA_VERIFY_FAILED,
+            "IDiscFormat2Data->Write Failed! Error:0xe0aa0701 The disc does not read back as written, first at "
+            "sector 1234.",
+            ReleasedBeforeEnd);
         row("disc written", [](JobFixture&) {}, S_OK, "", ReleasedBeforeEnd);
     }
     void jobEnds()
@@ -355,6 +365,35 @@ private slots:
         QCOMPARE(f.boxes.boxes.size(), 1);
         QCOMPARE(f.boxes.boxes[0].text, QStringLiteral("Burn failed! Error: 0xc0aa0002"));
         QVERIFY(f.Idle());
+    }
+
+    // Pondel.ini's [SYSTEM] VerifyDisc (on unless 0) and RecordMD5 (off unless
+    // set), read at each Burn.
+    void burnSettings_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<bool>("verify");
+        QTest::addColumn<bool>("md5");
+        QTest::newRow("no INI file") << QByteArray() << true << false;
+        QTest::newRow("keys absent") << QByteArray("[SYSTEM]\nSkinType=default.skf\n") << true << false;
+        QTest::newRow("check off") << QByteArray("[system]\nverifydisc=0\n") << false << false;
+        QTest::newRow("check on, tags on") << QByteArray("[SYSTEM]\nVerifyDisc=1\nRecordMD5=1\n") << true << true;
+    }
+    void burnSettings()
+    {
+        QFETCH(QByteArray, ini);
+        const QString path = g_strAppFolder + QStringLiteral("Pondel.ini");
+        if (!ini.isNull())
+            QVERIFY(fixtures::WriteFile(path, ini));
+        JobFixture f;
+        f.AddFile(QStringLiteral("/data/readme.txt"));
+        Burn(f, S_OK);
+        QFile::remove(path);
+        if (QTest::currentTestFailed())
+            return;
+        QFETCH(bool, verify);
+        QCOMPARE(f.service.Count(QStringLiteral("PutVerifyAfterWrite %1").arg(verify ? 1 : 0)), 1);
+        QTEST(f.service.LastImage().recordMd5, "md5");
     }
 
     void progressAnswer_data()
@@ -733,7 +772,7 @@ private slots:
         QTest::newRow("3") << 3 << "Optimizing laser intensity...";
         QTest::newRow("5") << 5 << "Finalizing writing...";
         QTest::newRow("6") << 6 << "Completed...";
-        QTest::newRow("7") << 7 << "";
+        QTest::newRow("8") << 8 << "";
         QTest::newRow("negative") << -1 << "";
     }
     void writeActions()
@@ -754,6 +793,40 @@ private slots:
         for (const int id : {IDC_BUFFER_TEXT, IDC_ESTIMATED_TIME, IDC_TIME_LEFT})
             QCOMPARE(f.Text(id), QStringLiteral("before"));
         QCOMPARE(f.dlg.m_pcProgress.GetPos(), 7);
+        QCOMPARE(f.dlg.m_pcBuffer.GetPos(), 9);
+    }
+
+    // The check after the write: its own text, and the bar and the times follow
+    // the sectors read back; the buffer keeps what it showed.
+    void verifyingEvent_data()
+    {
+        QTest::addColumn<bool>("withText"); // the workbook holds text 156
+        QTest::addColumn<QString>("text");
+        QTest::newRow("shipped texts") << true << "Verifying disc...";
+        QTest::newRow("workbook without text 156") << false << "...";
+    }
+    void verifyingEvent()
+    {
+        QFETCH(bool, withText);
+        JobFixture f;
+        const QString saved = theApp.m_mapLangText.take(QStringLiteral("156"));
+        if (withText)
+            theApp.m_mapLangText.insert(QStringLiteral("156"), saved);
+        f.dlg.SetDlgItemText(IDC_BUFFER_TEXT, QStringLiteral("Buffer: 87%"));
+        f.dlg.m_pcBuffer.SetPos(9);
+        // A sector count of its own: the bar keeps the range last set in this process.
+        const std::int32_t sectors = withText ? 2220 : 2224;
+        BurnProgressInfo info{4, 6, 10, 100, sectors, 100 + sectors / 4, 100 + sectors / 4, 0, 0, 0};
+        const LRESULT reply =
+            f.dlg.SendMessage(WM_WRITE_PROGRESS, disc::ActionVerifying, reinterpret_cast<LPARAM>(&info));
+        theApp.m_mapLangText.insert(QStringLiteral("156"), saved);
+        QCOMPARE(reply, 1);
+        QTEST(f.Text(IDC_PROGRESS_TEXT), "text");
+        QCOMPARE(f.Text(IDC_ESTIMATED_TIME), QStringLiteral("0:10"));
+        QCOMPARE(f.Text(IDC_TIME_LEFT), QStringLiteral("0:06"));
+        QCOMPARE(f.dlg.m_pcProgress.GetPos(), sectors / 4);
+        QCOMPARE(f.dlg.m_pcProgress.Bar()->maximum(), sectors);
+        QCOMPARE(f.Text(IDC_BUFFER_TEXT), QStringLiteral("Buffer: 87%"));
         QCOMPARE(f.dlg.m_pcBuffer.GetPos(), 9);
     }
 

@@ -118,10 +118,11 @@ private slots:
     void shippedWorkbookHoldsEveryText()
     {
         QCOMPARE(LoadTable(fixtures::ProgramDir() + '/').size(), 0);
-        QCOMPARE(theApp.m_mapLangText.size(), 25);
+        QCOMPARE(theApp.m_mapLangText.size(), 26);
         QCOMPARE(GetLangString(131), QStringLiteral("Insert"));
         QCOMPARE(GetLangString(146), QStringLiteral("Burn completed successfully"));
         QCOMPARE(GetLangString(155), QStringLiteral("Exit"));
+        QCOMPARE(GetLangString(156), QStringLiteral("Verifying disc"));
     }
 
     void missingWorkbook()

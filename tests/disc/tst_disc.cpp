@@ -420,7 +420,8 @@ private slots:
         QTest::newRow("writing") << 4 << 10;
         QTest::newRow("finalising") << 5 << 3;
         QTest::newRow("completed") << 6 << 0;
-        QTest::newRow("unknown action") << 7 << 0;
+        QTest::newRow("verifying") << 7 << 7;
+        QTest::newRow("unknown action") << 8 << 0;
     }
 
     void updateFillsTheFieldsOfItsAction()
