@@ -15,6 +15,8 @@ void CTessanDlg::SetCancelRequested(bool requested)
 
 void CTessanDlg::OnBurnButton()
 {
+    if (m_bClosing)
+        return;
     if (m_bBurning) {
         // The button reads "Cancel": the job notices the request at its next
         // check, and a write in progress is cancelled at once.
@@ -26,6 +28,8 @@ void CTessanDlg::OnBurnButton()
     UpdateData(true);
     EnableBurnControls(false);
     m_sleepLock.Acquire();
+    // Partners whose requests wait are told now: the requests wait for the job's end.
+    AnswerWaitingRequests();
 
     // A job whose end was shown may still be letting go of its last objects.
     m_pBurnJob.reset();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stop_token>
 
 #include <QByteArray>
@@ -16,6 +17,8 @@
 #include "disc/RecorderComboBox.h"
 #include "disc/service/DiscService.h"
 #include "files/FileListBox.h"
+#include "files/FolderScan.h"
+#include "files/WaitCursor.h"
 #include "platform/Controls.h"
 #include "platform/Dialog.h"
 #include "platform/SleepInhibitor.h"
@@ -99,13 +102,26 @@ public:
     CButton m_btnBurn;
     CButton m_btnExit;
 
-    // Partner requests that arrived while a burn job ran, kept in arrival order
-    // and handled when the job has ended; at most VELMORA_PARTNER_QUEUE_MAX.
+    // Partner requests waiting to be handled, in arrival order: those that
+    // arrived while a burn job ran (answered at once, handled after the job;
+    // at most VELMORA_PARTNER_QUEUE_MAX) and those behind a folder still being
+    // scanned (answered once handled). The first one's folder may be scanned
+    // (m_pFolderScan) while the window goes on with other work.
     struct DeferredRequest {
-        ULONG_PTR dwData = 0;
+        DeferredRequest(ULONG_PTR kind, QByteArray record, std::shared_ptr<CLateReply> lateReply = nullptr)
+            : dwData(kind), data(std::move(record)), reply(std::move(lateReply))
+        {
+        }
+        ULONG_PTR dwData;
         QByteArray data;
+        std::shared_ptr<CLateReply> reply; // null once answered
     };
     QList<DeferredRequest> m_deferredRequests;
+    std::unique_ptr<CFolderScan> m_pFolderScan;
+    // The wait cursor, while a handed-over folder is scanned.
+    std::optional<CWaitCursor> m_scanCursor;
+    // Exit is under way: nothing more is taken or handled.
+    bool m_bClosing = false;
     // Keeps the machine from sleeping while a burn job runs.
     CSleepInhibitor m_sleepLock;
 
@@ -147,8 +163,17 @@ public:
     void EnableBurnControls(bool enable);
 
     // ---- File collection (files) ----
-    BOOL OnCopyData(QWidget* sender, const COPYDATASTRUCT* copyData);
+    // A refused request is answered at once; a burn request is answered once
+    // it has been handled (COPYDATA_REPLY_LATER when the sender can wait for
+    // that, else the window keeps working here until then), or at once when a
+    // burn job runs.
+    LRESULT OnCopyData(QWidget* sender, const COPYDATASTRUCT* copyData);
+    // Takes the waiting requests on as far as it can now: the first one's
+    // folder is scanned off the window's thread, and its entry goes into the
+    // burn list when ready. Nothing moves while a burn job runs or Exit is under way.
     void HandleDeferredRequests();
+    // The waiting requests are answered: a burn has started, they wait for its end.
+    void AnswerWaitingRequests();
     void OnBurnListSelChange();
     void OnAddButton();
     void OnRemoveButton();

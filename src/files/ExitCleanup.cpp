@@ -5,12 +5,28 @@
 #include "files/PartnerFolder.h"
 #include "partner/PartnerLog.h"
 #include "platform/Files.h"
+#include "platform/ModalWait.h"
 
 void CTessanDlg::OnExit()
 {
+    if (m_bClosing)
+        return;
+    m_bClosing = true;
+    // Requests not yet handled are dropped: their senders learn that nothing was done.
+    m_deferredRequests.clear();
+    m_scanCursor.reset();
     DeleteAllEntries();
-    if (!m_strPartnerFolder.isEmpty())
-        RemoveFolderTree(m_strPartnerFolder);
+
+    // A large folder takes a while to remove: that happens off the window's
+    // thread, with the window painting and showing the wait cursor. A scan
+    // still running is waited for there too, and its entry dropped.
+    const CWaitCursor wait;
+    setEnabled(false);
+    RunOffTheWindowThread([scan = std::move(m_pFolderScan), folder = m_strPartnerFolder]() mutable {
+        scan.reset();
+        if (!folder.isEmpty())
+            RemoveFolderTree(folder);
+    });
     EndDialog(IDCANCEL);
 }
 

@@ -7,6 +7,7 @@
 #include "files/Entries.h"
 #include "files/PartnerFolder.h"
 #include "files/WaitCursor.h"
+#include "platform/ModalWait.h"
 #include "partner/PartnerLog.h"
 #include "platform/LocalTime.h"
 #include "velmora/partner_client.h"
@@ -94,12 +95,12 @@ Verdict CheckBurnRequest(const COPYDATASTRUCT* copyData)
     return {VELMORA_PARTNER_HANDLED, folder};
 }
 
-// Lists the requested folder, replacing the partner's entry the request names.
-void AcceptBurnRequest(CTessanDlg& dlg, const QString& folder, const QString& replaceName)
+// Puts the scanned folder into the burn list, replacing the partner's entry
+// the request names.
+void AcceptBurnRequest(CTessanDlg& dlg, std::unique_ptr<CDirObject> folder, const QString& replaceName)
 {
     dlg.m_listBurn.ShowWindow(true);
     dlg.m_listBrowse.ShowWindow(false);
-    const CWaitCursor wait;
 
     dlg.SetDlgItemText(IDC_VOLUME_LABEL, VolumeLabelNow());
 
@@ -115,42 +116,109 @@ void AcceptBurnRequest(CTessanDlg& dlg, const QString& folder, const QString& re
         }
     }
 
-    dlg.m_strPartnerFolder = folder;
-    dlg.m_listBurn.AddEntry(std::make_unique<CDirObject>(folder));
+    dlg.m_strPartnerFolder = folder->GetPath();
+    dlg.m_listBurn.AddEntry(std::move(folder));
 
     dlg.UpdateCapacityGauge();
     dlg.m_btnBurn.EnableWindow(dlg.m_listBurn.GetCount() > 0);
 }
 
+void Answer(CTessanDlg::DeferredRequest& request, LRESULT result)
+{
+    if (const std::shared_ptr<CLateReply> reply = std::exchange(request.reply, nullptr))
+        reply->Answer(result);
+}
+
+// The answer of a sender that cannot wait for a late one: the window keeps
+// working until the request has been handled, or dropped at Exit (0, as for a
+// window that has gone).
+class WaitedReply final : public CLateReply {
+public:
+    WaitedReply(CModalWait& wait, LRESULT& result) : m_wait(&wait), m_result(&result) {}
+    ~WaitedReply() override
+    {
+        if (m_wait)
+            m_wait->Finish();
+    }
+    void Answer(LRESULT result) override
+    {
+        *m_result = result;
+        std::exchange(m_wait, nullptr)->Finish();
+    }
+
+private:
+    CModalWait* m_wait;
+    LRESULT* m_result;
+};
+
 } // namespace
 
-BOOL CTessanDlg::OnCopyData(QWidget*, const COPYDATASTRUCT* copyData)
+LRESULT CTessanDlg::OnCopyData(QWidget*, const COPYDATASTRUCT* copyData)
 {
     const Verdict verdict = CheckBurnRequest(copyData);
     if (verdict.reply != VELMORA_PARTNER_HANDLED)
         return verdict.reply;
+    const auto* data = static_cast<const char*>(copyData->lpData);
+    const DeferredRequest request{copyData->dwData, QByteArray(data, copyData->cbData), copyData->lateReply};
+    if (m_bClosing)
+        return COPYDATA_REPLY_LATER; // not kept: its sender learns that nothing was done
     if (m_bBurning) {
-        // The burn job reads the burn list's entries: the request waits for its end.
+        // The burn list keeps its items while a job runs: the request waits for its end.
         if (m_deferredRequests.size() >= VELMORA_PARTNER_QUEUE_MAX)
             return Refuse(VELMORA_PARTNER_REFUSED_QUEUE_FULL,
                           QStringLiteral("%1 requests already wait for the burn to end").arg(VELMORA_PARTNER_QUEUE_MAX))
                 .reply;
-        const auto* data = static_cast<const char*>(copyData->lpData);
-        m_deferredRequests.append({copyData->dwData, QByteArray(data, copyData->cbData)});
+        m_deferredRequests.append({request.dwData, request.data, nullptr});
         return VELMORA_PARTNER_HANDLED;
     }
-    AcceptBurnRequest(*this, verdict.folder, ReplaceField(copyData->lpData));
-    return VELMORA_PARTNER_HANDLED;
+    if (request.reply) {
+        m_deferredRequests.append(request);
+        HandleDeferredRequests();
+        return COPYDATA_REPLY_LATER;
+    }
+    CModalWait wait;
+    LRESULT result = 0;
+    m_deferredRequests.append({request.dwData, request.data, std::make_shared<WaitedReply>(wait, result)});
+    HandleDeferredRequests();
+    const CWaitCursor waitCursor;
+    wait.Run();
+    return result;
 }
 
 void CTessanDlg::HandleDeferredRequests()
 {
-    while (!m_bBurning && !IsJobRunning() && !m_deferredRequests.isEmpty()) {
-        const DeferredRequest request = m_deferredRequests.takeFirst();
+    // A finished scan whose entry must wait (for a burn's end) waits without the wait cursor.
+    if (m_pFolderScan && m_pFolderScan->Done())
+        m_scanCursor.reset();
+    while (!m_bBurning && !IsJobRunning() && !m_bClosing && !m_deferredRequests.isEmpty()) {
+        DeferredRequest& request = m_deferredRequests.first();
+        if (m_pFolderScan) {
+            if (!m_pFolderScan->Done())
+                return; // the scan's end takes it on from here
+            AcceptBurnRequest(*this, m_pFolderScan->TakeEntry(), ReplaceField(request.data.constData()));
+            m_pFolderScan.reset();
+            Answer(request, VELMORA_PARTNER_HANDLED);
+            m_deferredRequests.removeFirst();
+            continue;
+        }
+        // Checked again: the folder may have changed since the request came.
         COPYDATASTRUCT copyData;
         copyData.dwData = request.dwData;
         copyData.cbData = static_cast<DWORD>(request.data.size());
         copyData.lpData = request.data.constData();
-        OnCopyData(nullptr, &copyData);
+        const Verdict verdict = CheckBurnRequest(&copyData);
+        if (verdict.reply != VELMORA_PARTNER_HANDLED) {
+            Answer(request, verdict.reply);
+            m_deferredRequests.removeFirst();
+            continue;
+        }
+        m_scanCursor.emplace();
+        m_pFolderScan = std::make_unique<CFolderScan>(*this, verdict.folder, [this] { HandleDeferredRequests(); });
     }
+}
+
+void CTessanDlg::AnswerWaitingRequests()
+{
+    for (DeferredRequest& request : m_deferredRequests)
+        Answer(request, VELMORA_PARTNER_HANDLED);
 }

@@ -1,6 +1,7 @@
 // The wait cursor for the length of a scope.
 #pragma once
 
+#include <QCursor>
 #include <QGuiApplication>
 
 class CWaitCursor {

@@ -42,7 +42,9 @@ bool MakeFolders(const QByteArray& path)
         && (::mkdir(path.constData(), 0700) == 0 || errno == EEXIST);
 }
 
-// One peer: reads its request, hands it to the dialog, answers, closes.
+// One peer: reads its request, hands it to the dialog, answers, closes. The
+// dialog may answer later, once the request has been handled: the peer waits,
+// and the window goes on with other work meanwhile.
 class PartnerConnection : public QObject {
 public:
     PartnerConnection(QLocalSocket* socket, CDialog* target, QObject* parent)
@@ -82,25 +84,60 @@ private:
         if (m_socket->bytesAvailable() < m_cbData)
             return;
         const QByteArray record = m_socket->read(m_cbData);
+        m_timer.stop(); // the whole request is here; handling it may take its time
         if (!m_target || m_target->IsEnded()) {
             // The window is closing: nothing may change any more.
-            m_answered = true;
-            m_socket->abort();
+            Drop();
             return;
         }
         COPYDATASTRUCT copyData;
         copyData.dwData = m_dwData;
         copyData.cbData = m_cbData;
         copyData.lpData = record.isEmpty() ? nullptr : record.constData();
+        copyData.lateReply = std::make_shared<Reply>(this);
         m_delivering = true;
         const LRESULT result =
             m_target->SendMessage(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copyData));
         m_delivering = false;
-        Answer(static_cast<qint32>(result));
+        if (result != COPYDATA_REPLY_LATER)
+            Answer(static_cast<qint32>(result));
+    }
+
+    // The dialog's late answer to this peer's request.
+    class Reply final : public CLateReply {
+    public:
+        explicit Reply(PartnerConnection* connection) : m_connection(connection) {}
+        // Unanswered: the peer learns that nothing was done.
+        ~Reply() override
+        {
+            if (m_connection)
+                m_connection->Drop();
+        }
+        void Answer(LRESULT result) override
+        {
+            if (PartnerConnection* connection = m_connection.data())
+                connection->Answer(static_cast<qint32>(result));
+        }
+
+    private:
+        QPointer<PartnerConnection> m_connection;
+    };
+
+    // Closes without an answer, unless one was given.
+    void Drop()
+    {
+        if (m_answered)
+            return;
+        m_answered = true;
+        m_socket->abort();
+        if (!m_delivering)
+            deleteLater();
     }
 
     void Answer(qint32 result)
     {
+        if (m_answered)
+            return;
         m_answered = true;
         m_timer.stop();
         char reply[4];

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 using UINT = std::uint32_t;
 using DWORD = std::uint32_t;
@@ -51,9 +52,24 @@ constexpr WPARAM MAKEWPARAM(unsigned low, unsigned high)
 constexpr unsigned LOWORD(WPARAM w) { return static_cast<unsigned>(w & 0xFFFFu); }
 constexpr unsigned HIWORD(WPARAM w) { return static_cast<unsigned>((w >> 16) & 0xFFFFu); }
 
+// The answer to a WM_COPYDATA whose sender can wait for it. A handler that can
+// answer only once work it starts has finished keeps the object, returns
+// COPYDATA_REPLY_LATER, and answers through it later, once. An object that goes
+// unanswered tells its sender that nothing was done.
+class CLateReply {
+public:
+    virtual ~CLateReply() = default;
+    virtual void Answer(LRESULT result) = 0;
+};
+
+// What a WM_COPYDATA handler returns when it has kept the late reply.
+constexpr LRESULT COPYDATA_REPLY_LATER = LRESULT{1} << 40;
+
 // The record of a WM_COPYDATA request.
 struct COPYDATASTRUCT {
     ULONG_PTR dwData = 0;
     DWORD cbData = 0;
     const void* lpData = nullptr;
+    // Set by a sender that can wait for a late answer; null for one that cannot.
+    std::shared_ptr<CLateReply> lateReply;
 };

@@ -136,6 +136,52 @@ Snapshot Take(CTessanDlg& dlg)
     return {Texts(dlg.m_listBurn), dlg.GetDlgItemText(IDC_VOLUME_LABEL), dlg.m_strPartnerFolder};
 }
 
+// One request sent from a thread of its own, as a partner program sends it:
+// its answer, and its place among the answers of one test.
+struct AsyncRequest {
+    std::atomic<bool> done{false};
+    std::atomic<int> rank{0}; // 1 for the first answer that came, ...
+    int sent = -1;            // velmora_partner_send's result: 0 answered, -1 not
+    std::int32_t reply = 1;
+    std::thread thread;
+
+    ~AsyncRequest()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+    void Send(std::atomic<int>& answers, quint32 kind, const QByteArray& record)
+    {
+        thread = std::thread([this, &answers, kind, record] {
+            sent = velmora_partner_send(kind, record.isEmpty() ? nullptr : record.constData(),
+                                        static_cast<std::uint32_t>(record.size()), &reply);
+            rank = ++answers;
+            done = true;
+        });
+    }
+};
+
+// A folder of `count` empty files: enough for its scan to take a while.
+bool MakeLargeFolder(const QString& folder, int count)
+{
+    if (!tree::MakeDir(folder))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::open(QFile::encodeName(QStringLiteral("%1/f%2").arg(folder).arg(i)).constData(),
+                              O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+    }
+    return true;
+}
+
+// Whether the window is scanning a handed-over folder right now.
+bool Scanning(const CTessanDlg& dlg)
+{
+    return dlg.m_pFolderScan && !dlg.m_pFolderScan->Done();
+}
+
 } // namespace
 
 class TestPartner : public QObject {
@@ -432,6 +478,7 @@ private slots:
 
         dlg.m_bBurning = false;
         dlg.HandleDeferredRequests();
+        QTRY_VERIFY(dlg.m_deferredRequests.isEmpty()); // the folders are scanned off the window's thread
         QCOMPARE(Texts(dlg.m_listBurn), (QStringList{"second", "third"}));
         QCOMPARE(dlg.m_strPartnerFolder, Path(QStringLiteral("third")));
         QVERIFY(dlg.m_deferredRequests.isEmpty());
@@ -457,7 +504,7 @@ private slots:
 
         dlg.m_bBurning = false;
         dlg.HandleDeferredRequests();
-        QVERIFY(dlg.m_deferredRequests.isEmpty());
+        QTRY_VERIFY(dlg.m_deferredRequests.isEmpty()); // the folders are scanned off the window's thread
         QCOMPARE(Texts(dlg.m_listBurn), QStringList{"job"});
         // The queue takes requests again.
         dlg.m_bBurning = true;
@@ -466,6 +513,101 @@ private slots:
     }
 
     // ---- the channel ----
+
+    // ---- handed over while the window goes on working ----
+
+    // A large folder is scanned off the window's thread: a request of another
+    // kind is answered meanwhile, a second hand-over waits behind the first,
+    // and each partner is answered once its own request has been handled.
+    void handOversKeepTheirOrderWhileScanning()
+    {
+        QVERIFY(MakeLargeFolder(Path(QStringLiteral("large")), 20000));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("small/s")), 1));
+        TestWindow window(m_program);
+        PartnerServer server(&window.dlg);
+        QVERIFY(server.Listen(nullptr));
+
+        std::atomic<int> answers{0};
+        AsyncRequest large;
+        large.Send(answers, VELMORA_PARTNER_KIND, BurnRecord(Path(QStringLiteral("large"))));
+        QTRY_VERIFY(Scanning(window.dlg));
+        AsyncRequest other;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refused a partner request: not a burn")));
+        other.Send(answers, 1000, {});
+        AsyncRequest small;
+        small.Send(answers, VELMORA_PARTNER_KIND, BurnRecord(Path(QStringLiteral("small"))));
+        QTRY_VERIFY_WITH_TIMEOUT(large.done && other.done && small.done, 60000);
+
+        QCOMPARE(other.sent, 0);
+        QCOMPARE(other.reply, VELMORA_PARTNER_REFUSED_MALFORMED);
+        QCOMPARE(other.rank.load(), 1); // it waited behind nothing
+        QCOMPARE(large.reply, VELMORA_PARTNER_HANDLED);
+        QCOMPARE(small.reply, VELMORA_PARTNER_HANDLED);
+        QCOMPARE(large.rank.load(), 2);
+        QCOMPARE(small.rank.load(), 3);
+        QCOMPARE(Texts(window.dlg.m_listBurn), (QStringList{"large", "small"}));
+        QCOMPARE(window.dlg.m_listBurn.GetEntry(0)->GetDiscSize(), 0u);
+        QCOMPARE(window.dlg.m_strPartnerFolder, Path(QStringLiteral("small")));
+        QVERIFY(window.dlg.m_deferredRequests.isEmpty());
+    }
+
+    // Exit while a folder is being scanned: the scan's folder is not taken (and
+    // not removed), its partner is told nothing was done, and the folder handed
+    // over before it is removed as usual.
+    void exitWhileScanning()
+    {
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("earlier/e")), 1));
+        QVERIFY(MakeLargeFolder(Path(QStringLiteral("large")), 20000));
+        TestWindow window(m_program);
+        PartnerServer server(&window.dlg);
+        QVERIFY(server.Listen(nullptr));
+        QCOMPARE(SendRecord(window.dlg, BurnRecord(Path(QStringLiteral("earlier")))), LRESULT(VELMORA_PARTNER_HANDLED));
+
+        std::atomic<int> answers{0};
+        AsyncRequest large;
+        large.Send(answers, VELMORA_PARTNER_KIND, BurnRecord(Path(QStringLiteral("large"))));
+        QTRY_VERIFY(Scanning(window.dlg));
+        window.Button(IDC_EXIT)->click();
+        QVERIFY(window.dlg.IsEnded());
+        QTRY_VERIFY(large.done);
+        QCOMPARE(large.sent, -1); // no answer: not handled
+        QVERIFY(!tree::Exists(Path(QStringLiteral("earlier"))));
+        QVERIFY(tree::Exists(Path(QStringLiteral("large/f0"))));
+        QCOMPARE(window.dlg.m_listBurn.GetCount(), 1);
+        QCOMPARE(window.dlg.m_listBurn.GetEntry(0), nullptr);
+    }
+
+    // Burn pressed while a handed-over folder is still being scanned: the job
+    // burns the list as it is, the partner is told its request waits for the
+    // job, and the folder joins the list once the job has ended.
+    void burnPressedWhileScanning()
+    {
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("earlier/e")), 1));
+        QVERIFY(MakeLargeFolder(Path(QStringLiteral("large")), 20000));
+        TestWindow window(m_program);
+        PartnerServer server(&window.dlg);
+        QVERIFY(server.Listen(nullptr));
+        QCOMPARE(SendRecord(window.dlg, BurnRecord(Path(QStringLiteral("earlier")))), LRESULT(VELMORA_PARTNER_HANDLED));
+
+        std::atomic<int> answers{0};
+        AsyncRequest large;
+        large.Send(answers, VELMORA_PARTNER_KIND, BurnRecord(Path(QStringLiteral("large"))));
+        QTRY_VERIFY(Scanning(window.dlg));
+        bool answeredDuringJob = false;
+        window.dlg.onJobMessage = [&](UINT message, WPARAM, LPARAM) {
+            if (message == WM_JOB_FINISHED)
+                answeredDuringJob = large.done.load();
+        };
+        window.Press();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.dlg.m_bBurning && !window.dlg.IsJobRunning(), 30000);
+        QCOMPARE(window.dlg.ends.size(), 1);
+        QCOMPARE(window.dlg.ends[0].outcome, S_OK);
+        QCOMPARE(window.service.LastImage().trees, QStringList{Path(QStringLiteral("earlier"))});
+        QVERIFY(answeredDuringJob);
+        QCOMPARE(large.reply, VELMORA_PARTNER_HANDLED);
+        QTRY_COMPARE(Texts(window.dlg.m_listBurn), (QStringList{"earlier", "large"}));
+        QCOMPARE(window.dlg.m_strPartnerFolder, Path(QStringLiteral("large")));
+    }
 
     void senderDeliversToTheListeningWindow()
     {
