@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -187,7 +188,12 @@ int main(int argc, char* argv[])
     SetMessageBoxFunction([](QWidget*, const QString&, const QString&, unsigned) { return IDOK; });
     g_strAppFolder = QStringLiteral(VELMORA_PROGRAM_DIR "/");
     theApp.InitMultiLanguage();
-    g_strAppFolder = temporary.path() + QLatin1Char('/');
+    // The program folder beside the trees, never above them: Velmora takes no
+    // folder that lies inside its own.
+    g_strAppFolder = temporary.filePath(QStringLiteral("program/"));
+    QDir().mkpath(g_strAppFolder);
+    // Each record of another kind is refused, and would be logged 20 times a second.
+    QLoggingCategory::setFilterRules(QStringLiteral("velmora.partner.warning=false"));
     qputenv("VELMORA_IMAGE_RECORDERS", QFile::encodeName(temporary.filePath(QStringLiteral("disc.iso"))));
     QDir().mkpath(temporary.filePath(QStringLiteral("run")));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(temporary.filePath(QStringLiteral("run"))));

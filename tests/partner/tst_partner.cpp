@@ -176,6 +176,28 @@ bool MakeLargeFolder(const QString& folder, int count)
     return true;
 }
 
+// A window on the partner channel with a small folder handed over, and then a
+// large one (20,000 files) sent by a partner, to be scanned.
+struct ScanningWindow {
+    ScanningWindow(const QString& program, const QString& earlier, const QString& largeFolder)
+        : window(program), server(&window.dlg)
+    {
+        handedOver = tree::MakeFile(earlier + QStringLiteral("/e"), 1) && MakeLargeFolder(largeFolder, 20000)
+                     && server.Listen(nullptr)
+                     && SendRecord(window.dlg, BurnRecord(earlier)) == VELMORA_PARTNER_HANDLED;
+        if (handedOver)
+            large.Send(answers, VELMORA_PARTNER_KIND, BurnRecord(largeFolder));
+    }
+
+    // The partner's thread ends before the window and its channel go (a
+    // partner still waiting then learns that nothing was done).
+    std::atomic<int> answers{0};
+    AsyncRequest large;
+    TestWindow window;
+    PartnerServer server;
+    bool handedOver = false; // the small folder is listed and the large one sent
+};
+
 // Whether the window is scanning a handed-over folder right now.
 bool Scanning(const CTessanDlg& dlg)
 {
@@ -523,18 +545,19 @@ private slots:
     {
         QVERIFY(MakeLargeFolder(Path(QStringLiteral("large")), 20000));
         QVERIFY(tree::MakeFile(Path(QStringLiteral("small/s")), 1));
+        // The partners' threads end after the window and its channel have gone.
+        std::atomic<int> answers{0};
+        AsyncRequest large;
+        AsyncRequest other;
+        AsyncRequest small;
         TestWindow window(m_program);
         PartnerServer server(&window.dlg);
         QVERIFY(server.Listen(nullptr));
 
-        std::atomic<int> answers{0};
-        AsyncRequest large;
         large.Send(answers, VELMORA_PARTNER_KIND, BurnRecord(Path(QStringLiteral("large"))));
         QTRY_VERIFY(Scanning(window.dlg));
-        AsyncRequest other;
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refused a partner request: not a burn")));
         other.Send(answers, 1000, {});
-        AsyncRequest small;
         small.Send(answers, VELMORA_PARTNER_KIND, BurnRecord(Path(QStringLiteral("small"))));
         QTRY_VERIFY_WITH_TIMEOUT(large.done && other.done && small.done, 60000);
 
@@ -556,17 +579,11 @@ private slots:
     // over before it is removed as usual.
     void exitWhileScanning()
     {
-        QVERIFY(tree::MakeFile(Path(QStringLiteral("earlier/e")), 1));
-        QVERIFY(MakeLargeFolder(Path(QStringLiteral("large")), 20000));
-        TestWindow window(m_program);
-        PartnerServer server(&window.dlg);
-        QVERIFY(server.Listen(nullptr));
-        QCOMPARE(SendRecord(window.dlg, BurnRecord(Path(QStringLiteral("earlier")))), LRESULT(VELMORA_PARTNER_HANDLED));
-
-        std::atomic<int> answers{0};
-        AsyncRequest large;
-        large.Send(answers, VELMORA_PARTNER_KIND, BurnRecord(Path(QStringLiteral("large"))));
-        QTRY_VERIFY(Scanning(window.dlg));
+        ScanningWindow scanning(m_program, Path(QStringLiteral("earlier")), Path(QStringLiteral("large")));
+        QVERIFY(scanning.handedOver);
+        QTRY_VERIFY(Scanning(scanning.window.dlg));
+        TestWindow& window = scanning.window;
+        const AsyncRequest& large = scanning.large;
         window.Button(IDC_EXIT)->click();
         QVERIFY(window.dlg.IsEnded());
         QTRY_VERIFY(large.done);
@@ -582,17 +599,11 @@ private slots:
     // job, and the folder joins the list once the job has ended.
     void burnPressedWhileScanning()
     {
-        QVERIFY(tree::MakeFile(Path(QStringLiteral("earlier/e")), 1));
-        QVERIFY(MakeLargeFolder(Path(QStringLiteral("large")), 20000));
-        TestWindow window(m_program);
-        PartnerServer server(&window.dlg);
-        QVERIFY(server.Listen(nullptr));
-        QCOMPARE(SendRecord(window.dlg, BurnRecord(Path(QStringLiteral("earlier")))), LRESULT(VELMORA_PARTNER_HANDLED));
-
-        std::atomic<int> answers{0};
-        AsyncRequest large;
-        large.Send(answers, VELMORA_PARTNER_KIND, BurnRecord(Path(QStringLiteral("large"))));
-        QTRY_VERIFY(Scanning(window.dlg));
+        ScanningWindow scanning(m_program, Path(QStringLiteral("earlier")), Path(QStringLiteral("large")));
+        QVERIFY(scanning.handedOver);
+        QTRY_VERIFY(Scanning(scanning.window.dlg));
+        TestWindow& window = scanning.window;
+        const AsyncRequest& large = scanning.large;
         bool answeredDuringJob = false;
         window.dlg.onJobMessage = [&](UINT message, WPARAM, LPARAM) {
             if (message == WM_JOB_FINISHED)
