@@ -412,7 +412,7 @@ private slots:
         QCOMPARE(disc::Service()->OpenFileStream(single, &file), S_OK);
         QCOMPARE(builder.root->AddFile(QStringLiteral("Renamed ✓.bin"), file), S_OK);
         QCOMPARE(builder.root->AddFile(QStringLiteral("slow.bin"), std::make_shared<SlowStream>(6u << 20)), S_OK);
-        QCOMPARE(builder.root->AddTree(source, true), S_OK);
+        QCOMPARE(builder.root->AddTree(files::FolderTree::Scan(source), true), S_OK);
         const std::shared_ptr<disc::IImageStream> stream = builder.Result();
         QVERIFY(stream);
 
@@ -472,7 +472,7 @@ private slots:
         ImageBuilder builder(QStringLiteral("DUP"));
         const auto add = [&](const QString& what) {
             if (what != QLatin1String("file"))
-                return builder.root->AddTree(dup + QLatin1Char('/') + what, true);
+                return builder.root->AddTree(files::FolderTree::Scan(dup + QLatin1Char('/') + what), true);
             std::shared_ptr<disc::IFileStream> file;
             const HRESULT opened = disc::Service()->OpenFileStream(dup + QStringLiteral("/a/same/x.txt"), &file);
             return FAILED(opened) ? opened : builder.root->AddFile(QStringLiteral("same"), file);
@@ -515,8 +515,8 @@ private slots:
         const QString image = work.filePath(QStringLiteral("links.iso"));
         ImageRecorders recorders({image});
         ImageBuilder builder(QStringLiteral("LINKS"));
-        QCOMPARE(builder.root->AddTree(c, true), S_OK);
-        QCOMPARE(builder.root->AddTree(work.filePath(QStringLiteral("named")), true), S_OK);
+        QCOMPARE(builder.root->AddTree(files::FolderTree::Scan(c), true), S_OK);
+        QCOMPARE(builder.root->AddTree(files::FolderTree::Scan(work.filePath(QStringLiteral("named"))), true), S_OK);
         WriteRun run;
         QVERIFY(run.Prepare(QStringLiteral("stdio:") + image));
         ProgressWindow window;

@@ -1,0 +1,254 @@
+#include "platform/FolderTree.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <new>
+
+#include <QDir>
+#include <QFile>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Descriptor.h"
+#include "platform/Files.h"
+
+namespace files {
+namespace {
+
+// One read of a folder listing: large enough for a few hundred names.
+constexpr std::size_t kListingBytes = 64 * 1024;
+
+// Whether name `a` sorts before name `b` in the order of files::FindFiles (by
+// UTF-16 code units), without decoding either. UTF-8 bytes sort like code
+// points, which is the UTF-16 order except that UTF-16 puts everything beyond
+// the basic plane (four-byte sequences, lead bytes F0 to F4) between U+D7FF
+// (lead byte ED) and U+E000 (lead byte EE).
+bool SortsBefore(const char* a, const char* b)
+{
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    const auto rank = [](unsigned char byte) -> unsigned {
+        if (byte >= 0xF0 && byte <= 0xF4)
+            return 0xED * 8 + 1 + (byte - 0xF0);
+        return byte * 8u;
+    };
+    return rank(static_cast<unsigned char>(*a)) < rank(static_cast<unsigned char>(*b));
+}
+
+// Appends "/" and a name to a folder path ("/" itself takes no second one).
+void AppendName(QByteArray& path, const char* name)
+{
+    if (!path.endsWith('/'))
+        path.append('/');
+    path.append(name);
+}
+
+bool IsDots(const char* name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+} // namespace
+
+// Makes one tree: a walk of the disk that lists each folder once (getdents)
+// and reads the status of each file once (fstatat, relative to the open folder).
+// Only links cost more: ClassifyLink looks at the folders around them.
+class TreeScanner {
+public:
+    explicit TreeScanner(FolderTree& tree) : m_tree(tree), m_path(tree.m_topBytes), m_listing(kListingBytes) {}
+
+    void Run()
+    {
+        const int fd = OpenFolder(m_path, FolderLink::Follow);
+        ScanFolder(FolderTree::kTop, fd, false);
+        m_tree.m_names.shrink_to_fit();
+        m_tree.m_values.shrink_to_fit();
+        m_tree.m_text.shrink_to_fit();
+        m_tree.m_folders.shrink_to_fit();
+    }
+
+private:
+    enum class Kind : std::uint8_t { File, Folder, LinkedFolder };
+
+    // One name of the folder being listed.
+    struct Item {
+        std::uint32_t name; // offset in m_names
+        Kind kind;
+        std::uint64_t size;
+    };
+
+    // Gives `folder` its children, numbered after every entry made so far, and
+    // scans each sub-folder in turn. `fd` is the folder opened (or -1: it
+    // cannot be read, and it stays empty); it is closed here.
+    void ScanFolder(FolderTree::Index folder, int fd, bool linked)
+    {
+        const std::size_t record = m_tree.m_folders.size();
+        m_tree.m_values[folder] = record;
+        m_tree.m_folders.push_back({folder, static_cast<FolderTree::Index>(m_tree.m_names.size()), 0, linked, 0});
+        {
+            const Descriptor open(fd);
+            if (fd < 0)
+                return;
+            ReadItems(fd);
+        }
+        std::sort(m_items.begin(), m_items.end(), [this](const Item& a, const Item& b) {
+            return SortsBefore(m_itemNames.data() + a.name, m_itemNames.data() + b.name);
+        });
+
+        // The children, and the disc size of the files among them.
+        std::uint64_t discSize = 0;
+        std::vector<Kind> folders; // the kind of each sub-folder, in order
+        for (const Item& item : m_items) {
+            const char* name = m_itemNames.data() + item.name;
+            const std::size_t length = std::strlen(name) + 1;
+            if (m_tree.m_text.size() + length > FolderTree::kFolderBit
+                || m_tree.m_names.size() >= std::numeric_limits<FolderTree::Index>::max())
+                throw std::bad_alloc();
+            const bool isFolder = item.kind != Kind::File;
+            m_tree.m_names.push_back(static_cast<std::uint32_t>(m_tree.m_text.size())
+                                     | (isFolder ? FolderTree::kFolderBit : 0));
+            m_tree.m_values.push_back(item.size);
+            m_tree.m_text.insert(m_tree.m_text.end(), name, name + length);
+            if (isFolder)
+                folders.push_back(item.kind);
+            else
+                discSize += DiscSizeOfFile(item.size);
+        }
+        const auto count = static_cast<FolderTree::Index>(m_items.size());
+        m_tree.m_folders[record].childCount = count;
+        m_items.clear();
+        m_itemNames.clear();
+
+        // Then every sub-folder, depth first; only one folder is open at a time,
+        // so no depth of tree can run out of descriptors.
+        std::size_t next = 0;
+        for (const FolderTree::Index child : m_tree.Children(folder)) {
+            if (!m_tree.IsFolder(child))
+                continue;
+            const bool linkedChild = folders[next++] == Kind::LinkedFolder;
+            const qsizetype length = m_path.size();
+            AppendName(m_path, m_tree.Name(child));
+            ScanFolder(child, OpenFolder(m_path, linkedChild ? FolderLink::Follow : FolderLink::Refuse), linkedChild);
+            m_path.truncate(length);
+            discSize += m_tree.m_folders[m_tree.m_values[child]].discSize;
+        }
+        m_tree.m_folders[record].discSize = discSize;
+    }
+
+    // Fills m_items with the names of the open folder that go into the tree.
+    void ReadItems(int fd)
+    {
+        for (;;) {
+            const ssize_t got = ::getdents64(fd, m_listing.data(), m_listing.size());
+            if (got <= 0)
+                break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(m_listing.data() + at);
+                at += entry->d_reclen;
+                if (!IsDots(entry->d_name))
+                    AddItem(fd, entry->d_name, entry->d_type);
+            }
+        }
+    }
+
+    void AddItem(int fd, const char* name, unsigned char type)
+    {
+        Item item{static_cast<std::uint32_t>(m_itemNames.size()), Kind::File, 0};
+        struct stat status {};
+        if (type == DT_DIR) {
+            item.kind = Kind::Folder;
+        } else if (type == DT_REG || type == DT_UNKNOWN) {
+            // Also tells what a name of unknown kind is.
+            if (::fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+                return; // removed while we read
+            if (S_ISDIR(status.st_mode))
+                item.kind = Kind::Folder;
+            else if (S_ISLNK(status.st_mode))
+                type = DT_LNK;
+            else if (!S_ISREG(status.st_mode))
+                return;
+            item.size = static_cast<std::uint64_t>(status.st_size);
+        } else if (type != DT_LNK) {
+            return; // a pipe, socket or device
+        }
+        if (type == DT_LNK) {
+            QByteArray link = m_path;
+            AppendName(link, name);
+            switch (ClassifyLink(m_tree.m_topPath, QFile::decodeName(link))) {
+            case LinkUse::AsFile:
+                if (::fstatat(fd, name, &status, 0) != 0 || !S_ISREG(status.st_mode))
+                    return;
+                item.size = static_cast<std::uint64_t>(status.st_size);
+                break;
+            case LinkUse::AsFolder:
+                item.kind = Kind::LinkedFolder;
+                break;
+            case LinkUse::LeftOut:
+                return;
+            }
+        }
+        m_itemNames.insert(m_itemNames.end(), name, name + std::strlen(name) + 1);
+        m_items.push_back(item);
+    }
+
+    FolderTree& m_tree;
+    QByteArray m_path; // of the folder being scanned
+    std::vector<char> m_listing;
+    std::vector<Item> m_items;
+    std::vector<char> m_itemNames;
+};
+
+std::shared_ptr<const FolderTree> FolderTree::TopOnly(const QString& path)
+{
+    auto tree = std::make_shared<FolderTree>();
+    tree->m_givenPath = path;
+    tree->m_topPath = QDir(path).absolutePath();
+    tree->m_topBytes = QFile::encodeName(tree->m_topPath);
+    tree->m_text.push_back('\0'); // the top's name
+    tree->m_names.push_back(kFolderBit);
+    tree->m_values.push_back(0);
+    tree->m_folders.push_back({kTop, 1, 0, false, 0});
+    return tree;
+}
+
+std::shared_ptr<const FolderTree> FolderTree::Scan(const QString& path)
+{
+    auto tree = std::const_pointer_cast<FolderTree>(TopOnly(path));
+    tree->m_folders.clear();
+    TreeScanner(*tree).Run();
+    return tree;
+}
+
+FolderTree::Index FolderTree::Parent(Index entry) const
+{
+    // Folders are recorded in the order their children were numbered, so the
+    // holder is the last one whose children begin at or before the entry.
+    const auto after = std::upper_bound(m_folders.begin(), m_folders.end(), entry,
+                                        [](Index value, const Folder& folder) { return value < folder.firstChild; });
+    return std::prev(after)->entry;
+}
+
+QByteArray FolderTree::PathBytesOf(Index entry) const
+{
+    std::vector<Index> chain;
+    for (Index at = entry; at != kTop; at = Parent(at))
+        chain.push_back(at);
+    QByteArray path = m_topBytes;
+    for (auto at = chain.rbegin(); at != chain.rend(); ++at)
+        AppendName(path, Name(*at));
+    return path;
+}
+
+QString FolderTree::PathOf(Index entry) const
+{
+    return QFile::decodeName(PathBytesOf(entry));
+}
+
+} // namespace files
