@@ -50,6 +50,24 @@ void AppendName(QByteArray& path, const char* name)
     path.append(name);
 }
 
+// A size, 7 bits to a byte, the high bit set on all but the last.
+void AppendSize(std::vector<char>& text, std::uint64_t size)
+{
+    do {
+        const auto low = static_cast<unsigned char>(size & 0x7F);
+        size >>= 7;
+        text.push_back(static_cast<char>(size != 0 ? low | 0x80 : low));
+    } while (size != 0);
+}
+
+// A folder's place in the folder records, in 4 bytes (filled in once known).
+void AppendFolderPlace(std::vector<char>& text, std::uint32_t place)
+{
+    char bytes[sizeof place];
+    std::memcpy(bytes, &place, sizeof place);
+    text.insert(text.end(), bytes, bytes + sizeof place);
+}
+
 bool IsDots(const char* name)
 {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -69,7 +87,6 @@ public:
         const int fd = OpenFolder(m_path, FolderLink::Follow);
         ScanFolder(FolderTree::kTop, fd, false);
         m_tree.m_names.shrink_to_fit();
-        m_tree.m_values.shrink_to_fit();
         m_tree.m_text.shrink_to_fit();
         m_tree.m_folders.shrink_to_fit();
     }
@@ -89,8 +106,8 @@ private:
     // cannot be read, and it stays empty); it is closed here.
     void ScanFolder(FolderTree::Index folder, int fd, bool linked)
     {
-        const std::size_t record = m_tree.m_folders.size();
-        m_tree.m_values[folder] = record;
+        const auto record = static_cast<std::uint32_t>(m_tree.m_folders.size());
+        std::memcpy(const_cast<char*>(m_tree.ValueOf(folder)), &record, sizeof record);
         m_tree.m_folders.push_back({folder, static_cast<FolderTree::Index>(m_tree.m_names.size()), 0, linked, 0});
         {
             const Descriptor open(fd);
@@ -108,18 +125,22 @@ private:
         for (const Item& item : m_items) {
             const char* name = m_itemNames.data() + item.name;
             const std::size_t length = std::strlen(name) + 1;
-            if (m_tree.m_text.size() + length > FolderTree::kFolderBit
+            // The name, its value (up to 10 bytes) and the next entry's start
+            // must fit below kFolderBit.
+            if (m_tree.m_text.size() + length + 10 >= FolderTree::kFolderBit
                 || m_tree.m_names.size() >= std::numeric_limits<FolderTree::Index>::max())
                 throw std::bad_alloc();
             const bool isFolder = item.kind != Kind::File;
             m_tree.m_names.push_back(static_cast<std::uint32_t>(m_tree.m_text.size())
                                      | (isFolder ? FolderTree::kFolderBit : 0));
-            m_tree.m_values.push_back(item.size);
             m_tree.m_text.insert(m_tree.m_text.end(), name, name + length);
-            if (isFolder)
+            if (isFolder) {
+                AppendFolderPlace(m_tree.m_text, 0);
                 folders.push_back(item.kind);
-            else
+            } else {
+                AppendSize(m_tree.m_text, item.size);
                 discSize += DiscSizeOfFile(item.size);
+            }
         }
         const auto count = static_cast<FolderTree::Index>(m_items.size());
         m_tree.m_folders[record].childCount = count;
@@ -137,7 +158,7 @@ private:
             AppendName(m_path, m_tree.Name(child));
             ScanFolder(child, OpenFolder(m_path, linkedChild ? FolderLink::Follow : FolderLink::Refuse), linkedChild);
             m_path.truncate(length);
-            discSize += m_tree.m_folders[m_tree.m_values[child]].discSize;
+            discSize += m_tree.DiscSize(child);
         }
         m_tree.m_folders[record].discSize = discSize;
     }
@@ -212,8 +233,8 @@ std::shared_ptr<const FolderTree> FolderTree::TopOnly(const QString& path)
     tree->m_topPath = QDir(path).absolutePath();
     tree->m_topBytes = QFile::encodeName(tree->m_topPath);
     tree->m_text.push_back('\0'); // the top's name
+    AppendFolderPlace(tree->m_text, 0);
     tree->m_names.push_back(kFolderBit);
-    tree->m_values.push_back(0);
     tree->m_folders.push_back({kTop, 1, 0, false, 0});
     return tree;
 }
@@ -224,6 +245,30 @@ std::shared_ptr<const FolderTree> FolderTree::Scan(const QString& path)
     tree->m_folders.clear();
     TreeScanner(*tree).Run();
     return tree;
+}
+
+const char* FolderTree::ValueOf(Index entry) const
+{
+    const char* name = Name(entry);
+    return name + std::strlen(name) + 1;
+}
+
+std::uint64_t FolderTree::FileSize(Index file) const
+{
+    std::uint64_t size = 0;
+    const auto* byte = reinterpret_cast<const unsigned char*>(ValueOf(file));
+    for (int shift = 0;; shift += 7, ++byte) {
+        size |= std::uint64_t{*byte & 0x7Fu} << shift;
+        if ((*byte & 0x80) == 0)
+            return size;
+    }
+}
+
+const FolderTree::Folder& FolderTree::FolderOf(Index folder) const
+{
+    std::uint32_t place = 0;
+    std::memcpy(&place, ValueOf(folder), sizeof place);
+    return m_folders[place];
 }
 
 FolderTree::Index FolderTree::Parent(Index entry) const

@@ -4,8 +4,8 @@
 // the disc image is built from it, so neither walks the disk again.
 //
 // The tree is compact, because a burn list may hold hundreds of thousands of
-// files: 12 bytes per entry plus its name (the bytes the file system gave, with
-// a terminating NUL), no path per file. Entries are numbered from 0 (the top
+// files: per entry 4 bytes, its name (the bytes the file system gave, with a
+// terminating NUL) and its size in as few bytes as it needs; no path per file. Entries are numbered from 0 (the top
 // folder); the children of a folder are numbered consecutively, in the order of
 // a folder listing (files::FindFiles), and a folder comes before its children.
 // Once made, a tree never changes, so any thread may read it.
@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <ranges>
 #include <vector>
@@ -52,7 +53,7 @@ public:
     // The name as the file system spells it, NUL-terminated; empty for the top.
     const char* Name(Index entry) const { return m_text.data() + (m_names[entry] & ~kFolderBit); }
     // A file's size in bytes when it was scanned.
-    std::uint64_t FileSize(Index file) const { return m_values[file]; }
+    std::uint64_t FileSize(Index file) const;
 
     // A folder's children: the entries [FirstChild, FirstChild + ChildCount).
     Index FirstChild(Index folder) const { return FolderOf(folder).firstChild; }
@@ -85,15 +86,18 @@ private:
         std::uint64_t discSize = 0;
     };
 
-    const Folder& FolderOf(Index folder) const { return m_folders[m_values[folder]]; }
+    // Where an entry's value follows its name: a file's size, 7 bits to a byte
+    // with the high bit set on all but the last byte; a folder's place in
+    // m_folders, in 4 bytes.
+    const char* ValueOf(Index entry) const;
+    const Folder& FolderOf(Index folder) const;
 
     QString m_givenPath;
     QString m_topPath;
     QByteArray m_topBytes;
-    // Per entry: where its name starts in m_text (with kFolderBit for a
-    // folder), and a file's size or a folder's place in m_folders.
+    // Per entry: where its name and value start in m_text, with kFolderBit
+    // for a folder.
     std::vector<std::uint32_t> m_names;
-    std::vector<std::uint64_t> m_values;
     std::vector<char> m_text;
     // In the order their children were numbered.
     std::vector<Folder> m_folders;

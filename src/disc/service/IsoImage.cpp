@@ -309,14 +309,23 @@ IsoImageStream::IsoImageStream(std::shared_ptr<IsoImage> image, ::burn_source* s
 
 IsoImageStream::~IsoImageStream()
 {
+    Discard();
+}
+
+void IsoImageStream::Discard()
+{
+    if (!m_source)
+        return;
     // Ends the generator thread if the image was not read to its end.
     m_source->cancel(m_source);
     burn::burn_source_free(reinterpret_cast<burn::burn_source*>(m_source));
+    m_source = nullptr;
+    m_image.reset();
 }
 
 std::uint64_t IsoImageStream::SizeInSectors() const
 {
-    return static_cast<std::uint64_t>(m_source->get_size(m_source)) / kSectorSize;
+    return m_source ? static_cast<std::uint64_t>(m_source->get_size(m_source)) / kSectorSize : 0;
 }
 
 HRESULT IsoImageStream::Read(void* buffer, std::size_t size, std::size_t* read)
@@ -324,7 +333,7 @@ HRESULT IsoImageStream::Read(void* buffer, std::size_t size, std::size_t* read)
     if (!buffer || !read)
         return E_POINTER;
     *read = 0;
-    if (!Claim(true))
+    if (!Claim(true) || !m_source)
         return E_UNEXPECTED;
     auto* bytes = static_cast<unsigned char*>(buffer);
     while (*read < size) {
@@ -351,7 +360,7 @@ void IsoImageStream::BufferStatus(std::int32_t* total, std::int32_t* used) const
 {
     size_t size = 0;
     size_t free = 0;
-    if (iso_ring_buffer_get_status(m_source, &size, &free) < 0)
+    if (!m_source || iso_ring_buffer_get_status(m_source, &size, &free) < 0)
         size = free = 0;
     *total = static_cast<std::int32_t>(size);
     *used = static_cast<std::int32_t>(size - free);
