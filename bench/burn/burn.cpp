@@ -431,47 +431,65 @@ int MemoryJob(const QString& tree, const QString& program)
     return 0;
 }
 
+// Runs one Velmora job on `tree` in a process of its own: the idle window's
+// and the job's peak resident size in kB, or nothing when it failed.
+std::optional<std::pair<long, long>> VelmoraMemory(const QString& tree, const QString& program)
+{
+    QProcess job;
+    job.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--memory-job"), tree, program});
+    const bool ran = job.waitForFinished(-1) && job.exitStatus() == QProcess::NormalExit && job.exitCode() == 0;
+    const QList<QByteArray> figures = job.readAllStandardOutput().trimmed().split(' ');
+    if (!ran || figures.size() != 2)
+        return std::nullopt;
+    return std::pair{figures[0].toLong(), figures[1].toLong()};
+}
+
 int Memory(const QString& folder)
 {
     const QString program = folder + QStringLiteral("/program");
     const QString image = folder + QStringLiteral("/velmora.iso");
     const QString xorrisoImage = folder + QStringLiteral("/xorriso.iso");
-    // xorriso's own size, on a tree of one file.
+    const auto xorrisoPeak = [&](const QString& tree) {
+        const Ran ran = RunProgram({"xorriso", "-as", "mkisofs", "-J", "-o", QFile::encodeName(xorrisoImage),
+                                    QFile::encodeName(tree)});
+        QFile::remove(xorrisoImage);
+        return ran.seconds < 0 ? -1 : ran.peakKilobytes;
+    };
+    // What each side needs for a job of one file: what a file adds is
+    // counted above that.
     const QString tiny = folder + QStringLiteral("/tiny");
-    if (!MakeMemoryTree(tiny, 1))
+    const std::optional<std::pair<long, long>> velmoraOne = MakeMemoryTree(tiny, 1) ? VelmoraMemory(tiny, program)
+                                                                                      : std::nullopt;
+    const long xorrisoOne = xorrisoPeak(tiny);
+    QFile::remove(image);
+    if (!velmoraOne || xorrisoOne < 0) {
+        std::fprintf(stderr, "bench_burn: the job or xorriso failed on one file\n");
         return 1;
-    const Ran xorrisoIdle = RunProgram({"xorriso", "-as", "mkisofs", "-J", "-o", QFile::encodeName(xorrisoImage),
-                                        QFile::encodeName(tiny)});
-    std::printf("memory: peak resident size of the whole job (hand-over scan, image, write, check) above the idle "
-                "window, against xorriso's above its own on one file (%ld kB)\n",
-                xorrisoIdle.peakKilobytes);
+    }
+    std::printf("memory: peak resident size of the whole job (hand-over scan, image, write, check), and what each "
+                "file adds to it: the peak above that of a job of one file (Velmora %.1f MB, the idle window "
+                "%.1f MB; xorriso %.1f MB)\n",
+                double(velmoraOne->second) / 1024, double(velmoraOne->first) / 1024, double(xorrisoOne) / 1024);
     for (const int files : kMemoryTrees) {
         const QString tree = folder + QStringLiteral("/Auftrag");
         if (!MakeMemoryTree(tree, files)) {
             std::fprintf(stderr, "bench_burn: cannot make the tree under %s\n", qPrintable(tree));
             return 1;
         }
-        QProcess job;
-        job.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--memory-job"), tree, program});
-        const bool ran = job.waitForFinished(-1) && job.exitStatus() == QProcess::NormalExit && job.exitCode() == 0;
-        const QList<QByteArray> figures = job.readAllStandardOutput().trimmed().split(' ');
+        const std::optional<std::pair<long, long>> velmora = VelmoraMemory(tree, program);
         QFile::remove(image);
-        const Ran xorriso = RunProgram({"xorriso", "-as", "mkisofs", "-J", "-o", QFile::encodeName(xorrisoImage),
-                                        QFile::encodeName(tree)});
-        QFile::remove(xorrisoImage);
+        const long xorriso = xorrisoPeak(tree);
         QDir(tree).removeRecursively();
-        if (!ran || figures.size() != 2 || xorriso.seconds < 0) {
+        if (!velmora || xorriso < 0) {
             std::fprintf(stderr, "bench_burn: the job or xorriso failed on %d files\n", files);
             return 1;
         }
-        const long idle = figures[0].toLong();
-        const long peak = figures[1].toLong();
-        const double perFile = double(peak - idle) * 1024 / files;
-        const double xorrisoPerFile = double(xorriso.peakKilobytes - xorrisoIdle.peakKilobytes) * 1024 / files;
-        std::printf("  %6d files: Velmora %6.1f MB at peak (idle window %5.1f MB), %4.0f bytes per file; "
-                    "xorriso %6.1f MB, %4.0f bytes per file; Velmora / xorriso %.2f\n",
-                    files, double(peak) / 1024, double(idle) / 1024, perFile, double(xorriso.peakKilobytes) / 1024,
-                    xorrisoPerFile, perFile / xorrisoPerFile);
+        const double perFile = double(velmora->second - velmoraOne->second) * 1024 / files;
+        const double xorrisoPerFile = double(xorriso - xorrisoOne) * 1024 / files;
+        std::printf("  %6d files: Velmora %6.1f MB at peak, %4.0f bytes per file; xorriso %6.1f MB, %4.0f bytes "
+                    "per file; Velmora / xorriso %.2f\n",
+                    files, double(velmora->second) / 1024, perFile, double(xorriso) / 1024, xorrisoPerFile,
+                    perFile / xorrisoPerFile);
         std::fflush(stdout);
     }
     std::printf("target: at most 600 bytes per file, the 300,000-file job under 200 MB\n");
@@ -484,6 +502,10 @@ int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt wants a runtime folder; one of the benchmark's own leaves nothing behind.
+    const QTemporaryDir runtime;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtime.isValid())
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     QApplication application(argc, argv);
     QStringList arguments = application.arguments().mid(1);
 

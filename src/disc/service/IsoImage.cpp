@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <malloc.h>
 #include <vector>
 
 #define LIBISOFS_WITHOUT_LIBBURN // the burn_source layout comes from libisofs here
@@ -321,6 +322,10 @@ void IsoImageStream::Discard()
     burn::burn_source_free(reinterpret_cast<burn::burn_source*>(m_source));
     m_source = nullptr;
     m_image.reset();
+    // Hands the memory of the trees back to the system, so that what comes
+    // next (the check's read buffer) takes the same pages again instead of
+    // new ones.
+    ::malloc_trim(0);
 }
 
 std::uint64_t IsoImageStream::SizeInSectors() const
