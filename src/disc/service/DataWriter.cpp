@@ -14,6 +14,7 @@
 
 #include "disc/service/BlockHashes.h"
 #include "disc/service/DiscLog.h"
+#include "disc/service/ImageSource.h"
 #include "disc/service/IsoImage.h"
 #include "disc/service/ServiceCodes.h"
 #include "disc/service/Writeback.h"
@@ -430,19 +431,16 @@ HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image,
     if (m_cancelled)
         return E_IMAPI_REQUEST_CANCELLED;
 
-    // libisofs' source goes to the track as it is (a fifo in between only
-    // slows it), or through the hashing source when the write is checked.
-    auto* source = reinterpret_cast<burn::burn_source*>(image.Source());
-    std::unique_ptr<burn::burn_source, void (*)(burn::burn_source*)> hashing(nullptr, burn::burn_source_free);
-    if (hashes) {
-        hashing.reset(detail::NewHashingSource(source, hashes));
-        if (!hashing)
-            return E_OUTOFMEMORY;
-        source = hashing.get();
-    }
-    BurnJob job; // after the hashing source: the track lets go of it first
+    // libisofs' image goes to the track through a source of the writer's own
+    // that takes it in large pieces (and hashes it when the write is checked);
+    // libburn's fifo in between only slowed it down.
+    const std::unique_ptr<burn::burn_source, void (*)(burn::burn_source*)> source(
+        detail::NewImageSource(image, hashes), burn::burn_source_free);
+    if (!source)
+        return E_OUTOFMEMORY;
+    BurnJob job; // after the source: the track lets go of it first
     burn::burn_track_define_data(job.track, 0, 0, 1, BURN_MODE1);
-    if (burn::burn_track_set_source(job.track, source) != burn::BURN_SOURCE_OK)
+    if (burn::burn_track_set_source(job.track, source.get()) != burn::BURN_SOURCE_OK)
         return E_FAIL;
     burn::burn_session_add_track(job.session, job.track, BURN_POS_END);
     burn::burn_disc_add_session(job.disc, job.session, BURN_POS_END);

@@ -1,7 +1,9 @@
 #include "disc/service/IsoImage.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <thread>
 #include <malloc.h>
 #include <vector>
 
@@ -369,6 +371,21 @@ void IsoImageStream::BufferStatus(std::int32_t* total, std::int32_t* used) const
         size = free = 0;
     *total = static_cast<std::int32_t>(size);
     *used = static_cast<std::int32_t>(size - free);
+}
+
+void IsoImageStream::WaitForData(std::size_t bytes) const
+{
+    // libisofs offers no wait of its own; it fills the ring at disk speed,
+    // so a short nap between looks wastes little.
+    constexpr auto kNap = std::chrono::microseconds(200);
+    constexpr int kActive = 1;
+    for (;;) {
+        size_t size = 0;
+        size_t free = 0;
+        if (!m_source || iso_ring_buffer_get_status(m_source, &size, &free) != kActive || size - free >= bytes)
+            return;
+        std::this_thread::sleep_for(kNap);
+    }
 }
 
 } // namespace disc
