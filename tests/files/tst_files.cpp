@@ -11,6 +11,9 @@
 #include "TreeFixture.h"
 #include "files/Entries.h"
 #include "platform/Files.h"
+#include "platform/FolderTree.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -361,6 +364,54 @@ private slots:
         QCOMPARE(dirs[1]->GetPath(), Path(QStringLiteral("p/sub")));
         QCOMPARE(dirs[1]->GetFiles()[0]->GetPath(), Path(QStringLiteral("p/sub/c")));
         QCOMPARE(entry.GetDiscSize(), 4u * 2048u);
+    }
+
+    // The scan reads each file's size once, and the folder entry's disc size
+    // is summed from those: they must be what the file system says, links to
+    // files counting as their targets, and nothing without content counted.
+    void scanSizesAreTheFileSystems()
+    {
+        const QList<qint64> sizes{0, 1, 2047, 2048, 2049, 5 * GiB};
+        for (int i = 0; i < sizes.size(); ++i)
+            QVERIFY(tree::MakeFile(Path(QStringLiteral("s/sub/f%1").arg(i)), sizes[i]));
+        QVERIFY(tree::MakeLink(QStringLiteral("sub/f2"), Path(QStringLiteral("s/link"))));
+        QVERIFY(::mkfifo(QFile::encodeName(Path(QStringLiteral("s/pipe"))).constData(), 0644) == 0);
+        QVERIFY(tree::MakeLink(QStringLiteral("pipe"), Path(QStringLiteral("s/link to pipe"))));
+
+        const std::shared_ptr<const files::FolderTree> scan = files::FolderTree::Scan(Path(QStringLiteral("s")));
+        QCOMPARE(scan->ChildCount(files::FolderTree::kTop), 2u); // "link" and "sub"; no pipe
+        std::uint64_t expected = 0;
+        int files = 0;
+        for (files::FolderTree::Index entry = 0; entry < scan->Count(); ++entry) {
+            if (scan->IsFolder(entry))
+                continue;
+            ++files;
+            const std::optional<std::uint64_t> size = files::GetFileSize(scan->PathOf(entry));
+            QVERIFY(size);
+            QCOMPARE(scan->FileSize(entry), *size);
+            expected += files::DiscSizeOfFile(*size);
+        }
+        QCOMPARE(files, sizes.size() + 1);
+        QCOMPARE(scan->DiscSize(files::FolderTree::kTop), expected);
+        QCOMPARE(CDirObject(Path(QStringLiteral("s"))).GetDiscSize(), expected);
+    }
+
+    // Children come in the order of the folder listing, names beyond the
+    // basic plane included (UTF-16 sorts them before U+E000 to U+FFFF, their
+    // UTF-8 bytes after).
+    void scanOrderIsTheListingOrder()
+    {
+        for (const QString& name : {QStringLiteral("z"), QStringLiteral("\uE000 private"), QStringLiteral("😀 smile"),
+                                    QStringLiteral("\uFF41 wide"), QStringLiteral("\u00E9t\u00E9"), QStringLiteral("A")})
+            QVERIFY(tree::MakeFile(Path(QStringLiteral("o/") + name)));
+        QStringList listed = Names(*files::FindFiles(Path(QStringLiteral("o"))));
+        listed.removeFirst(); // "."
+        listed.removeFirst(); // ".."
+        QStringList scanned;
+        for (const auto& file : CDirObject(Path(QStringLiteral("o"))).GetFiles())
+            scanned << file->GetName();
+        QCOMPARE(scanned, listed);
+        QCOMPARE(scanned.indexOf(QStringLiteral("😀 smile")) + 1, scanned.indexOf(QStringLiteral("\uE000 private")));
     }
 
     void kindsAreToldApartAtRunTime()
