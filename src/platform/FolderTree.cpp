@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <semaphore>
+#include <system_error>
+#include <thread>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -75,15 +80,63 @@ bool IsDots(const char* name)
 
 } // namespace
 
+// A second thread for the status queries of a large folder: they take most of
+// a scan's time, and the kernel answers two at once about as fast as one.
+class StatusHelper {
+public:
+    StatusHelper() : m_thread([this] { Serve(); }) {}
+    ~StatusHelper()
+    {
+        m_stop = true;
+        m_start.release();
+        // m_thread's destructor waits for it.
+    }
+    StatusHelper(const StatusHelper&) = delete;
+    StatusHelper& operator=(const StatusHelper&) = delete;
+
+    // Runs `task` on the helper; Wait() returns once it is done.
+    void Start(std::function<void()> task)
+    {
+        m_task = std::move(task);
+        m_start.release();
+    }
+    void Wait() { m_done.acquire(); }
+
+private:
+    void Serve()
+    {
+        for (;;) {
+            m_start.acquire();
+            if (m_stop)
+                return;
+            m_task();
+            m_done.release();
+        }
+    }
+
+    std::binary_semaphore m_start{0};
+    std::binary_semaphore m_done{0};
+    std::function<void()> m_task;
+    bool m_stop = false;  // set before m_start is released
+    std::jthread m_thread; // last: it starts once everything above is ready
+};
+
 // Makes one tree: a walk of the disk that lists each folder once (getdents)
-// and reads the status of each file once (fstatat, relative to the open folder).
-// Only links cost more: ClassifyLink looks at the folders around them.
+// and reads the status of each file once (fstatat, relative to the open
+// folder; a large folder's are shared with a helper thread). Only links cost
+// more: ClassifyLink looks at the folders around them.
 class TreeScanner {
 public:
     explicit TreeScanner(FolderTree& tree) : m_tree(tree), m_path(tree.m_topBytes), m_listing(kListingBytes) {}
 
     void Run()
     {
+        // The helper is made here, so that it reads the disk with this
+        // thread's rights. Without one the scan is only slower.
+        try {
+            m_helper.emplace();
+        } catch (const std::system_error&) {
+        }
         const int fd = OpenFolder(m_path, FolderLink::Follow);
         ScanFolder(FolderTree::kTop, fd, false);
         m_tree.m_names.shrink_to_fit();
@@ -92,11 +145,18 @@ public:
     }
 
 private:
-    enum class Kind : std::uint8_t { File, Folder, LinkedFolder };
+    enum class Kind : std::uint8_t {
+        Unknown, // the status tells
+        Link,    // the link rule tells
+        File,
+        Folder,
+        LinkedFolder,
+        LeftOut,
+    };
 
     // One name of the folder being listed.
     struct Item {
-        std::uint32_t name; // offset in m_names
+        std::uint32_t name; // offset in m_itemNames
         Kind kind;
         std::uint64_t size;
     };
@@ -114,7 +174,10 @@ private:
             if (fd < 0)
                 return;
             ReadItems(fd);
+            ReadAllStatus(fd);
+            FollowLinks(fd);
         }
+        std::erase_if(m_items, [](const Item& item) { return item.kind == Kind::LeftOut; });
         std::sort(m_items.begin(), m_items.end(), [this](const Item& a, const Item& b) {
             return SortsBefore(m_itemNames.data() + a.name, m_itemNames.data() + b.name);
         });
@@ -163,7 +226,8 @@ private:
         m_tree.m_folders[record].discSize = discSize;
     }
 
-    // Fills m_items with the names of the open folder that go into the tree.
+    // Fills m_items with the names of the open folder, each of the kind its
+    // listing tells: pipes, sockets and devices are not taken.
     void ReadItems(int fd)
     {
         for (;;) {
@@ -173,53 +237,94 @@ private:
             for (ssize_t at = 0; at < got;) {
                 const auto* entry = reinterpret_cast<const dirent64*>(m_listing.data() + at);
                 at += entry->d_reclen;
-                if (!IsDots(entry->d_name))
-                    AddItem(fd, entry->d_name, entry->d_type);
+                Kind kind = Kind::LeftOut;
+                switch (entry->d_type) {
+                case DT_DIR:
+                    kind = Kind::Folder;
+                    break;
+                case DT_REG:
+                case DT_UNKNOWN:
+                    kind = Kind::Unknown; // a file's size, or what it is, comes from its status
+                    break;
+                case DT_LNK:
+                    kind = Kind::Link;
+                    break;
+                }
+                if (kind == Kind::LeftOut || IsDots(entry->d_name))
+                    continue;
+                m_items.push_back({static_cast<std::uint32_t>(m_itemNames.size()), kind, 0});
+                m_itemNames.insert(m_itemNames.end(), entry->d_name, entry->d_name + std::strlen(entry->d_name) + 1);
             }
         }
     }
 
-    void AddItem(int fd, const char* name, unsigned char type)
+    // The status of every item that needs one; from a few dozen names on,
+    // the helper takes half of them.
+    void ReadAllStatus(int fd)
     {
-        Item item{static_cast<std::uint32_t>(m_itemNames.size()), Kind::File, 0};
-        struct stat status {};
-        if (type == DT_DIR) {
-            item.kind = Kind::Folder;
-        } else if (type == DT_REG || type == DT_UNKNOWN) {
-            // Also tells what a name of unknown kind is.
-            if (::fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
-                return; // removed while we read
-            if (S_ISDIR(status.st_mode))
+        constexpr std::size_t kShareFrom = 32;
+        const std::size_t count = m_items.size();
+        if (!m_helper || count < kShareFrom) {
+            ReadStatus(fd, 0, count);
+            return;
+        }
+        m_helper->Start([this, fd, count] { ReadStatus(fd, count / 2, count); });
+        ReadStatus(fd, 0, count / 2);
+        m_helper->Wait();
+    }
+
+    // Items [begin, end): a file gets its size; a name of unknown kind, what
+    // it is. Touches nothing but those items, so two threads can share a folder.
+    void ReadStatus(int fd, std::size_t begin, std::size_t end)
+    {
+        for (std::size_t i = begin; i < end; ++i) {
+            Item& item = m_items[i];
+            if (item.kind != Kind::Unknown)
+                continue;
+            struct stat status {};
+            if (::fstatat(fd, m_itemNames.data() + item.name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+                item.kind = Kind::LeftOut; // removed while we read
+            else if (S_ISDIR(status.st_mode))
                 item.kind = Kind::Folder;
             else if (S_ISLNK(status.st_mode))
-                type = DT_LNK;
-            else if (!S_ISREG(status.st_mode))
-                return;
+                item.kind = Kind::Link;
+            else if (S_ISREG(status.st_mode))
+                item.kind = Kind::File;
+            else
+                item.kind = Kind::LeftOut;
             item.size = static_cast<std::uint64_t>(status.st_size);
-        } else if (type != DT_LNK) {
-            return; // a pipe, socket or device
         }
-        if (type == DT_LNK) {
+    }
+
+    // Links go in by the link rule: as the file or the folder they point to,
+    // or not at all.
+    void FollowLinks(int fd)
+    {
+        for (Item& item : m_items) {
+            if (item.kind != Kind::Link)
+                continue;
+            const char* name = m_itemNames.data() + item.name;
             QByteArray link = m_path;
             AppendName(link, name);
+            struct stat status {};
             switch (ClassifyLink(m_tree.m_topPath, QFile::decodeName(link))) {
             case LinkUse::AsFile:
-                if (::fstatat(fd, name, &status, 0) != 0 || !S_ISREG(status.st_mode))
-                    return;
+                item.kind = ::fstatat(fd, name, &status, 0) == 0 && S_ISREG(status.st_mode) ? Kind::File
+                                                                                             : Kind::LeftOut;
                 item.size = static_cast<std::uint64_t>(status.st_size);
                 break;
             case LinkUse::AsFolder:
                 item.kind = Kind::LinkedFolder;
                 break;
             case LinkUse::LeftOut:
-                return;
+                item.kind = Kind::LeftOut;
+                break;
             }
         }
-        m_itemNames.insert(m_itemNames.end(), name, name + std::strlen(name) + 1);
-        m_items.push_back(item);
     }
 
     FolderTree& m_tree;
+    std::optional<StatusHelper> m_helper;
     QByteArray m_path; // of the folder being scanned
     std::vector<char> m_listing;
     std::vector<Item> m_items;
