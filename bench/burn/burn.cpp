@@ -466,10 +466,13 @@ int Memory(const QString& folder)
         std::fprintf(stderr, "bench_burn: the job or xorriso failed on one file\n");
         return 1;
     }
-    std::printf("memory: peak resident size of the whole job (hand-over scan, image, write, check), and what each "
-                "file adds to it: the peak above that of a job of one file (Velmora %.1f MB, the idle window "
-                "%.1f MB; xorriso %.1f MB)\n",
+    std::printf("memory: peak resident size of the whole job (hand-over scan, image, write, check); per file, the "
+                "peak above that of a job of one file (Velmora %.1f MB, its idle window %.1f MB; xorriso %.1f MB), "
+                "and the growth per file from the tree before\n",
                 double(velmoraOne->second) / 1024, double(velmoraOne->first) / 1024, double(xorrisoOne) / 1024);
+    int filesBefore = 0;
+    long velmoraBefore = 0;
+    long xorrisoBefore = 0;
     for (const int files : kMemoryTrees) {
         const QString tree = folder + QStringLiteral("/Auftrag");
         if (!MakeMemoryTree(tree, files)) {
@@ -487,10 +490,19 @@ int Memory(const QString& folder)
         const double perFile = double(velmora->second - velmoraOne->second) * 1024 / files;
         const double xorrisoPerFile = double(xorriso - xorrisoOne) * 1024 / files;
         std::printf("  %6d files: Velmora %6.1f MB at peak, %4.0f bytes per file; xorriso %6.1f MB, %4.0f bytes "
-                    "per file; Velmora / xorriso %.2f\n",
+                    "per file; Velmora / xorriso %.2f",
                     files, double(velmora->second) / 1024, perFile, double(xorriso) / 1024, xorrisoPerFile,
                     perFile / xorrisoPerFile);
+        if (filesBefore > 0) {
+            const int added = files - filesBefore;
+            std::printf("; growth per file: Velmora %.0f, xorriso %.0f bytes", double(velmora->second - velmoraBefore) * 1024 / added,
+                        double(xorriso - xorrisoBefore) * 1024 / added);
+        }
+        std::printf("\n");
         std::fflush(stdout);
+        filesBefore = files;
+        velmoraBefore = velmora->second;
+        xorrisoBefore = xorriso;
     }
     std::printf("target: at most 600 bytes per file, the 300,000-file job under 200 MB\n");
     return 0;

@@ -573,16 +573,16 @@ private slots:
     }
 
     // A folder entry's files are read in large pieces while the image is
-    // written: sizes on both sides of a sector, of the writer's piece of the
-    // image (256 KiB) and of a file's read buffer (1 MiB) come back whole, and
+    // written: sizes on both sides of a sector, of a file's read buffer and of
+    // the writer's piece of the image (both 256 KiB), and beyond, come back whole, and
     // files of one size with different content each keep their own (libisofs
     // writes two streams it takes for one file only once).
     void scannedFilesOnTheImage()
     {
         QTemporaryDir work;
         const QString folder = work.filePath(QStringLiteral("sizes"));
-        const QList<int> sizes{0, 1, 2047, 2048, 2049, (256 << 10) - 1, (256 << 10) + 1,
-                               1 << 20, (1 << 20) + 1, (3 << 20) + 12345};
+        const QList<int> sizes{0, 1, 2047, 2048, 2049, (256 << 10) - 1, 256 << 10, (256 << 10) + 1,
+                               (3 << 20) + 12345};
         quint32 seed = 0;
         for (const int size : sizes)
             QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/size %1.bin").arg(size), PatternedBytes(size, ++seed)));

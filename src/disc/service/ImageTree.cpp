@@ -28,8 +28,9 @@ using files::FolderTree;
 using Index = FolderTree::Index;
 
 // One read of a file while the image is written. libisofs asks for 2 KiB at
-// a time; the disk is read in pieces this large.
-constexpr std::size_t kReadBytes = 1 << 20;
+// a time; the disk is read in pieces this large (on the benchmark's tree,
+// 256 KiB wrote the image a little faster than 1 or 4 MiB).
+constexpr std::size_t kReadBytes = 256 << 10;
 
 // libisofs hides struct iso_stream from C++ (a member is named "class"); this
 // is the same layout.
