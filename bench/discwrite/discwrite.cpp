@@ -1,5 +1,5 @@
 // Disc-write benchmark: a generated tree (4,000 files of 50 kB in 40 folders
-// and four files of 200 MiB, about 1 GB) is added with AddTree and written
+// and four files of 200 MiB, about 1 GB) is scanned, added with AddTree and written
 // through the disc service to an image-file recorder, once with the read-back
 // check, once without, and once with the check and MD5 tags in the image;
 // the same tree is written by
@@ -140,7 +140,7 @@ void WriteWithService(const QString& tree, const QString& target, bool verify, b
     if (SUCCEEDED(hr))
         hr = image->GetRoot(&root);
     if (SUCCEEDED(hr))
-        hr = root->AddTree(tree, true);
+        hr = root->AddTree(files::FolderTree::Scan(tree), true); // scanned, as a folder entry is
     if (SUCCEEDED(hr))
         hr = image->CreateResultImage(&result);
     if (SUCCEEDED(hr))

@@ -1,12 +1,16 @@
 // Scan benchmark: builds the folder entry of a generated tree (100,000 files in
 // 1,000 folders) and sums its disc size, and times `du -s --apparent-size` on
 // the same tree in the same run. Prints both medians, their ratio (target: at
-// most 1.5) and the memory the entries take per file.
+// most 1.0) and the memory the entry takes per file.
 //
-//   bench_scan [--keep] [FOLDER]   (default: a new folder under /tmp)
+//   bench_scan [--keep]    the tree in a new folder under /tmp, removed at the end
+//                          unless --keep
+//   bench_scan FOLDER      the tree in FOLDER (made there when it does not
+//                          exist), which is kept
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include <QCoreApplication>
@@ -108,9 +112,13 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);
     const bool keep = arguments.removeAll(QStringLiteral("--keep")) > 0;
-    QTemporaryDir temporary;
-    temporary.setAutoRemove(!keep);
-    const QString root = arguments.isEmpty() ? temporary.path() + QStringLiteral("/tree") : arguments.first();
+    // A folder of the caller's is used as it is; otherwise a new one is made.
+    std::optional<QTemporaryDir> temporary;
+    if (arguments.isEmpty()) {
+        temporary.emplace();
+        temporary->setAutoRemove(!keep);
+    }
+    const QString root = temporary ? temporary->path() + QStringLiteral("/tree") : arguments.first();
 
     if (!QDir(root).exists()) {
         std::printf("Generating %d files in %d folders under %s ...\n", kFiles, kTopFolders * kSubFolders,
@@ -122,13 +130,18 @@ int main(int argc, char** argv)
     }
 
     // The first build measures memory and warms the cache for both sides: the
-    // heap the entries hold, and how far the process's peak grows with them.
-    const std::size_t heapBefore = mallinfo2().uordblks;
+    // heap the entry holds (small blocks and mapped ones), and how far the
+    // process's peak grows while it is built.
+    const auto heapInUse = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
+    const std::size_t heapBefore = heapInUse();
     const long peakBefore = PeakRssKiB();
     std::size_t heapHeld = 0;
     {
         const CDirObject entry(root);
-        heapHeld = mallinfo2().uordblks - heapBefore;
+        heapHeld = heapInUse() - heapBefore;
     }
     const long peakGrowth = PeakRssKiB() - peakBefore;
     if (TimeDu(root) < 0) {
@@ -148,11 +161,11 @@ int main(int argc, char** argv)
     std::printf("  Velmora, build entry + disc size: %8.1f ms  (disc size %llu bytes)\n", Median(velmora) * 1000,
                 static_cast<unsigned long long>(discSize));
     std::printf("  du -s --apparent-size:            %8.1f ms\n", Median(du) * 1000);
-    std::printf("  ratio Velmora / du:               %8.2f  (target <= 1.50: %s)\n", ratio,
-                ratio <= 1.5 ? "met" : "NOT met");
-    std::printf("  heap held by the entries:         %8.0f bytes per file\n", double(heapHeld) / kFiles);
+    std::printf("  ratio Velmora / du:               %8.2f  (target <= 1.00: %s)\n", ratio,
+                ratio <= 1.0 ? "met" : "NOT met");
+    std::printf("  heap held by the entry:           %8.0f bytes per file\n", double(heapHeld) / kFiles);
     std::printf("  peak resident growth:             %8.0f bytes per file\n", double(peakGrowth) * 1024 / kFiles);
-    if (keep)
+    if (keep || !temporary)
         std::printf("Tree kept at %s\n", qPrintable(root));
     return 0;
 }

@@ -187,7 +187,7 @@ std::shared_ptr<disc::IImageStream> CBurnJob::BuildDiscImage(std::int32_t mediaT
                     return fail(hr, AddFailure("AddFile", hr, entry.name));
             }
         } else if (entry.kind == BurnJobEntry::Kind::Folder) {
-            hr = root->AddTree(entry.path, true);
+            hr = root->AddTree(entry.tree, true);
             if (FAILED(hr))
                 return fail(hr, AddFailure("AddTree", hr, entry.name));
         }

@@ -37,6 +37,8 @@ struct BurnJobEntry {
     // A file's open stream: the one the entry kept from an earlier job, or
     // the one this job opened (which the window then keeps in the entry).
     std::shared_ptr<disc::IFileStream> stream;
+    // A folder's tree as the entry's scan found it: what goes onto the disc.
+    std::shared_ptr<const files::FolderTree> tree;
 };
 
 struct BurnJobInput {

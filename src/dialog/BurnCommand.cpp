@@ -66,8 +66,10 @@ BurnJobInput CTessanDlg::JobInput() const
         if (const auto* file = dynamic_cast<const CFileObject*>(entry)) {
             jobEntry.kind = BurnJobEntry::Kind::File;
             jobEntry.stream = file->m_pStream;
-        } else if (IsKindOf<CDirObject>(entry)) {
+        } else if (const auto* folder = dynamic_cast<const CDirObject*>(entry)) {
+            // The scan is shared, not copied: it never changes.
             jobEntry.kind = BurnJobEntry::Kind::Folder;
+            jobEntry.tree = folder->GetTree();
         }
     }
     return input;

@@ -1,7 +1,5 @@
 #include "files/Entries.h"
 
-#include <QDir>
-
 
 QString CBaseObject::GetName() const
 {
@@ -10,64 +8,44 @@ QString CBaseObject::GetName() const
 
 std::uint64_t CFileObject::GetDiscSize() const
 {
-    const std::uint64_t size = files::GetFileSize(m_strPath).value_or(0);
-    if (size == 0)
-        return 0;
-    return (size / disc::kSectorSize + 1) * disc::kSectorSize; // files take whole sectors
+    return files::DiscSizeOfFile(files::GetFileSize(m_strPath).value_or(0));
 }
 
-CDirObject::CDirObject(const QString& path, Scan scan) : CBaseObject(path)
+CDirObject::CDirObject(const QString& path, Scan scan)
+    : CBaseObject(path),
+      m_pTree(scan == Scan::Tree ? files::FolderTree::Scan(path) : files::FolderTree::TopOnly(path))
 {
-    // The entry's own folder is the top of its tree; named on purpose, it is
-    // scanned through a link too.
-    if (scan == Scan::Tree)
-        ScanFolder(QDir(path).absolutePath(), files::FolderLink::Follow);
 }
 
-CDirObject::CDirObject(const QString& path, const QString& top, files::FolderLink link) : CBaseObject(path)
+CDirObject::CDirObject(const QString& path, std::shared_ptr<const files::FolderTree> tree,
+                       files::FolderTree::Index folder)
+    : CBaseObject(path), m_pTree(std::move(tree)), m_nFolder(folder)
 {
-    ScanFolder(top, link);
-}
-
-void CDirObject::ScanFolder(const QString& top, files::FolderLink link)
-{
-    const std::optional<std::vector<files::FindData>> items =
-        files::FindFiles(m_strPath, files::Detail::Kinds, link);
-    if (!items)
-        return;
-    // Children are named from the absolute, normalised folder path, so a path
-    // holding ".." or "//" gives resolved child paths.
-    QString base = QDir(m_strPath).absolutePath();
-    if (!base.endsWith(QLatin1Char('/')))
-        base += QLatin1Char('/');
-    for (const files::FindData& item : *items) {
-        if (item.name == QLatin1String(".") || item.name == QLatin1String(".."))
-            continue;
-        const QString child = base + item.name;
-        switch (ClassifyTreeItem(top, child, item)) {
-        case TreeItem::File:
-            m_arrFiles.push_back(std::make_unique<CFileObject>(child));
-            break;
-        case TreeItem::Folder:
-            m_arrDirs.emplace_back(new CDirObject(child, top, files::FolderLink::Refuse));
-            break;
-        case TreeItem::LinkedFolder:
-            m_arrDirs.emplace_back(new CDirObject(child, top, files::FolderLink::Follow));
-            break;
-        case TreeItem::LeftOut:
-            break;
-        }
-    }
 }
 
 std::uint64_t CDirObject::GetDiscSize() const
 {
-    std::uint64_t total = 0;
-    for (const auto& dir : m_arrDirs)
-        total += dir->GetDiscSize();
-    for (const auto& file : m_arrFiles)
-        total += file->GetDiscSize();
-    return total;
+    return m_pTree->DiscSize(m_nFolder);
+}
+
+std::vector<std::unique_ptr<CDirObject>> CDirObject::GetDirs() const
+{
+    std::vector<std::unique_ptr<CDirObject>> dirs;
+    for (const files::FolderTree::Index child : m_pTree->Children(m_nFolder)) {
+        if (m_pTree->IsFolder(child))
+            dirs.emplace_back(new CDirObject(m_pTree->PathOf(child), m_pTree, child));
+    }
+    return dirs;
+}
+
+std::vector<std::unique_ptr<CFileObject>> CDirObject::GetFiles() const
+{
+    std::vector<std::unique_ptr<CFileObject>> files;
+    for (const files::FolderTree::Index child : m_pTree->Children(m_nFolder)) {
+        if (!m_pTree->IsFolder(child))
+            files.push_back(std::make_unique<CFileObject>(m_pTree->PathOf(child)));
+    }
+    return files;
 }
 
 TreeItem ClassifyTreeItem(const QString& top, const QString& path, const files::FindData& item)

@@ -1,7 +1,8 @@
 // The entries to burn: one file (CFileObject) or one folder with everything
 // below it (CDirObject). A folder entry scans its tree when it is built and
-// keeps an entry for every file and sub-folder, so that it can tell how much
-// of the disc the tree takes. Kinds are told apart by IsKindOf<T>(entry).
+// keeps the scan (files::FolderTree): every file and sub-folder with its size,
+// so that it can tell how much of the disc the tree takes, and the disc image
+// is made of exactly what it counted. Kinds are told apart by IsKindOf<T>(entry).
 //
 // Links: a folder entry made for a link to a folder is scanned through the link
 // (it was named on purpose). Inside the tree, links follow files::ClassifyLink
@@ -20,6 +21,7 @@
 
 #include "disc/service/DiscService.h"
 #include "platform/Files.h"
+#include "platform/FolderTree.h"
 
 class CBaseObject {
 public:
@@ -31,7 +33,7 @@ public:
     // empty when it ends with "/".
     QString GetName() const;
     QString GetPath() const { return m_strPath; }
-    // Bytes the entry takes on the disc, read afresh from the file system.
+    // Bytes the entry takes on the disc.
     virtual std::uint64_t GetDiscSize() const = 0;
 
 protected:
@@ -52,7 +54,8 @@ public:
     // Takes the path only; the file system is not touched.
     explicit CFileObject(const QString& path) : CBaseObject(path) {}
 
-    // A non-empty file takes (size div 2048 + 1) blocks; an empty or missing one 0.
+    // A non-empty file takes (size div 2048 + 1) blocks; an empty or missing one
+    // 0. Read afresh from the file system.
     std::uint64_t GetDiscSize() const override;
 
     // The file opened for the image, filled by the burn job the first time the
@@ -68,20 +71,30 @@ public:
     };
 
     // A folder that cannot be read (missing, no access) gives an entry without
-    // children.
+    // children. Needs no window: it may be built on any thread.
     explicit CDirObject(const QString& path, Scan scan = Scan::Tree);
 
-    // The sum over the sub-folders, then the files; 0 for the folder itself.
+    // The sum over the tree, as its scan found the sizes: the file system is
+    // not touched again.
     std::uint64_t GetDiscSize() const override;
 
-    // Children in the order of the folder listing, with absolute, normalised paths.
-    std::vector<std::unique_ptr<CDirObject>> m_arrDirs;
-    std::vector<std::unique_ptr<CFileObject>> m_arrFiles;
+    // The scan the entry was built from. It never changes, so the burn job
+    // builds the disc image from it on its own thread.
+    const std::shared_ptr<const files::FolderTree>& GetTree() const { return m_pTree; }
+
+    // The sub-folders and files, in the order of the folder listing, with
+    // absolute, normalised paths: entries of their own, made on request from
+    // the scan (the entry holds no object per file, which keeps a tree of
+    // hundreds of thousands of files small). They stay valid without the entry.
+    std::vector<std::unique_ptr<CDirObject>> GetDirs() const;
+    std::vector<std::unique_ptr<CFileObject>> GetFiles() const;
 
 private:
-    // A sub-folder met by the scan of the tree below `top`.
-    CDirObject(const QString& path, const QString& top, files::FolderLink link);
-    void ScanFolder(const QString& top, files::FolderLink link);
+    // A sub-folder of a scanned tree.
+    CDirObject(const QString& path, std::shared_ptr<const files::FolderTree> tree, files::FolderTree::Index folder);
+
+    std::shared_ptr<const files::FolderTree> m_pTree;
+    files::FolderTree::Index m_nFolder = files::FolderTree::kTop;
 };
 
 // How a walk of the tree below `top` takes one name of a folder listing (its

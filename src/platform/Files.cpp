@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <utility>
@@ -12,30 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Descriptor.h"
+
 namespace files {
 namespace {
-
-// An open file descriptor, closed when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    ~Descriptor() { Reset(-1); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor(Descriptor&& other) noexcept : m_fd(other.Release()) {}
-
-    int Get() const { return m_fd; }
-    int Release() { return std::exchange(m_fd, -1); }
-    void Reset(int fd)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
 
 // A path as the system calls take it: a folder to start from and the rest
 // below it. A path too long for one call (PATH_MAX) is walked in pieces that
@@ -47,11 +28,13 @@ public:
     // must not follow one ask for them to be dropped.
     enum class Trailing { Keep, Strip };
 
-    SysPath(const QString& path, Trailing trailing)
+    SysPath(const QString& path, Trailing trailing) : SysPath(QFile::encodeName(path), trailing) {}
+
+    SysPath(QByteArray bytes, Trailing trailing)
     {
-        QByteArray bytes = QFile::encodeName(path);
         if (bytes.isEmpty()) {
             m_ok = false;
+            errno = ENOENT;
             return;
         }
         if (trailing == Trailing::Strip) {
@@ -62,6 +45,7 @@ public:
             qsizetype cut = bytes.lastIndexOf('/', PATH_MAX - 1);
             if (cut < 0) {
                 m_ok = false; // one name longer than any call accepts
+                errno = ENAMETOOLONG;
                 return;
             }
             const QByteArray piece = cut == 0 ? QByteArray("/") : bytes.left(cut);
@@ -208,13 +192,18 @@ void RemoveContents(int dir, dev_t device)
 
 } // namespace
 
+int OpenFolder(const QByteArray& path, FolderLink link)
+{
+    const SysPath sys(path, SysPath::Trailing::Strip);
+    if (!sys.Ok())
+        return -1; // errno tells why
+    const int noFollow = link == FolderLink::Refuse ? O_NOFOLLOW : 0;
+    return ::openat(sys.Dir(), sys.Rest(), O_RDONLY | O_DIRECTORY | noFollow | O_CLOEXEC);
+}
+
 std::optional<std::vector<FindData>> FindFiles(const QString& folder, Detail detail, FolderLink link)
 {
-    SysPath sys(folder, SysPath::Trailing::Strip);
-    if (!sys.Ok())
-        return std::nullopt;
-    const int noFollow = link == FolderLink::Refuse ? O_NOFOLLOW : 0;
-    Descriptor fd(::openat(sys.Dir(), sys.Rest(), O_RDONLY | O_DIRECTORY | noFollow | O_CLOEXEC));
+    Descriptor fd(OpenFolder(QFile::encodeName(folder), link));
     if (fd.Get() < 0)
         return std::nullopt;
     const std::optional<struct stat> self = StatAt(fd.Get(), ".", 0);

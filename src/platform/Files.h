@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include <QByteArray>
 #include <QString>
 
 // Bits of the attribute word, read from lstat (see files::GetFileAttributes).
@@ -47,6 +48,12 @@ enum class FolderLink {
 // that is refused.
 std::optional<std::vector<FindData>> FindFiles(const QString& folder, Detail detail = Detail::Full,
                                                FolderLink link = FolderLink::Refuse);
+
+// Opens the folder at `path` (the file system's bytes, any length) for listing
+// and for calls relative to it (O_RDONLY | O_DIRECTORY); a folder named by a
+// link only when the caller asks to follow it. -1 with errno set when it
+// cannot be opened.
+int OpenFolder(const QByteArray& path, FolderLink link);
 
 // Where a file lives: its device and inode number.
 struct FileId {

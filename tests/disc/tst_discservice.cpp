@@ -165,11 +165,12 @@ QByteArray Content(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-// Bytes that look like a real file's, different in every sector.
-QByteArray PatternedBytes(int size)
+// Bytes that look like a real file's, different in every sector (and for
+// every seed).
+QByteArray PatternedBytes(int size, quint32 seed = 0)
 {
     QByteArray bytes(size, Qt::Uninitialized);
-    quint32 state = 2463534242u;
+    quint32 state = 2463534242u + seed;
     for (char& byte : bytes) {
         state ^= state << 13;
         state ^= state >> 17;
@@ -275,6 +276,41 @@ public:
     }
 };
 
+// Writes what `tree` scanned into an image file as a folder of its own
+// (checked), and reads the image back into `extracted` (unless empty): the
+// write's result.
+HRESULT WriteScannedTree(const std::shared_ptr<const files::FolderTree>& tree, const QString& image,
+                         const QString& extracted)
+{
+    ImageRecorders recorders({image});
+    ImageBuilder builder(QStringLiteral("SCANNED"));
+    HRESULT hr = builder.root->AddTree(tree, true);
+    if (FAILED(hr))
+        return hr;
+    DirectWrite write;
+    if (!write.Prepare(image, true))
+        return E_UNEXPECTED;
+    hr = write.writer->Write(builder.Result());
+    if (SUCCEEDED(hr) && !extracted.isEmpty())
+        Xorriso({QStringLiteral("-osirrox"), QStringLiteral("on"), QStringLiteral("-indev"), image,
+                 QStringLiteral("-extract"), QStringLiteral("/"), extracted});
+    return hr;
+}
+
+// Lowers the number of files this process may hold open while it lives.
+struct OpenFileLimit {
+    explicit OpenFileLimit(rlim_t files)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_before);
+        const rlimit limit{files, m_before.rlim_max};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &m_before); }
+    rlimit m_before{};
+};
+
+using TreeChange = std::function<bool(const QString& folder)>;
+
 // Puts an older image at target and builds a new one of one slow file to be
 // written over it.
 std::shared_ptr<disc::IImageStream> ImageOverAnOlderOne(const QString& target, const QString& volumeName,
@@ -301,6 +337,8 @@ void CheckOlderImageKept(const QString& target)
 enum class Fault { FlipByte, CutShort, Remove, RemoveWhileWriting };
 
 } // namespace
+
+Q_DECLARE_METATYPE(TreeChange)
 
 class TestDiscService : public QObject {
     Q_OBJECT
@@ -412,7 +450,7 @@ private slots:
         QCOMPARE(disc::Service()->OpenFileStream(single, &file), S_OK);
         QCOMPARE(builder.root->AddFile(QStringLiteral("Renamed ✓.bin"), file), S_OK);
         QCOMPARE(builder.root->AddFile(QStringLiteral("slow.bin"), std::make_shared<SlowStream>(6u << 20)), S_OK);
-        QCOMPARE(builder.root->AddTree(source, true), S_OK);
+        QCOMPARE(builder.root->AddTree(files::FolderTree::Scan(source), true), S_OK);
         const std::shared_ptr<disc::IImageStream> stream = builder.Result();
         QVERIFY(stream);
 
@@ -472,7 +510,7 @@ private slots:
         ImageBuilder builder(QStringLiteral("DUP"));
         const auto add = [&](const QString& what) {
             if (what != QLatin1String("file"))
-                return builder.root->AddTree(dup + QLatin1Char('/') + what, true);
+                return builder.root->AddTree(files::FolderTree::Scan(dup + QLatin1Char('/') + what), true);
             std::shared_ptr<disc::IFileStream> file;
             const HRESULT opened = disc::Service()->OpenFileStream(dup + QStringLiteral("/a/same/x.txt"), &file);
             return FAILED(opened) ? opened : builder.root->AddFile(QStringLiteral("same"), file);
@@ -515,8 +553,8 @@ private slots:
         const QString image = work.filePath(QStringLiteral("links.iso"));
         ImageRecorders recorders({image});
         ImageBuilder builder(QStringLiteral("LINKS"));
-        QCOMPARE(builder.root->AddTree(c, true), S_OK);
-        QCOMPARE(builder.root->AddTree(work.filePath(QStringLiteral("named")), true), S_OK);
+        QCOMPARE(builder.root->AddTree(files::FolderTree::Scan(c), true), S_OK);
+        QCOMPARE(builder.root->AddTree(files::FolderTree::Scan(work.filePath(QStringLiteral("named"))), true), S_OK);
         WriteRun run;
         QVERIFY(run.Prepare(QStringLiteral("stdio:") + image));
         ProgressWindow window;
@@ -532,6 +570,158 @@ private slots:
         scanned.sort();
         QCOMPARE(fixtures::Checksums(extracted), scanned);
         QCOMPARE(scanned.size(), 2 * (3 + added));
+    }
+
+    // A folder entry's files are read in large pieces while the image is
+    // written: sizes on both sides of a sector, of a file's read buffer and of
+    // the writer's piece of the image (both 256 KiB), and beyond, come back whole, and
+    // files of one size with different content each keep their own (libisofs
+    // writes two streams it takes for one file only once).
+    void scannedFilesOnTheImage()
+    {
+        QTemporaryDir work;
+        const QString folder = work.filePath(QStringLiteral("sizes"));
+        const QList<int> sizes{0, 1, 2047, 2048, 2049, (256 << 10) - 1, 256 << 10, (256 << 10) + 1,
+                               (3 << 20) + 12345};
+        quint32 seed = 0;
+        for (const int size : sizes)
+            QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/size %1.bin").arg(size), PatternedBytes(size, ++seed)));
+        for (const QString& name : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")})
+            QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/same size/") + name + QStringLiteral(".bin"),
+                                        PatternedBytes(5000, ++seed)));
+        const QString extracted = work.filePath(QStringLiteral("extracted"));
+        QCOMPARE(WriteScannedTree(files::FolderTree::Scan(folder), work.filePath(QStringLiteral("sizes.iso")), extracted),
+                 S_OK);
+        const QStringList expected = fixtures::Checksums(folder, QStringLiteral("sizes/"));
+        QCOMPARE(expected.size(), sizes.size() + 3);
+        QCOMPARE(fixtures::Checksums(extracted), expected);
+    }
+
+    // The image holds what the scan listed, as the files are when it is
+    // built: gone is left out, a changed file goes in as it is now, and one
+    // that cannot be read fails the tree as before.
+    void changesBetweenTheScanAndTheImage_data()
+    {
+        QTest::addColumn<TreeChange>("change");
+        QTest::addColumn<HRESULT>("code"); // of AddTree
+        const auto resize = [](qint64 size) {
+            return TreeChange([size](const QString& folder) {
+                return fixtures::WriteFile(folder + QStringLiteral("/a.txt"), PatternedBytes(int(size), 99));
+            });
+        };
+        QTest::newRow("nothing") << TreeChange([](const QString&) { return true; }) << S_OK;
+        QTest::newRow("file removed") << TreeChange([](const QString& folder) {
+            return QFile::remove(folder + QStringLiteral("/a.txt"));
+        }) << S_OK;
+        QTest::newRow("file grown") << resize(9000) << S_OK;
+        QTest::newRow("file shrunk") << resize(10) << S_OK;
+        QTest::newRow("file replaced by a folder") << TreeChange([](const QString& folder) {
+            return QFile::remove(folder + QStringLiteral("/a.txt")) && tree::MakeDir(folder + QStringLiteral("/a.txt"));
+        }) << S_OK;
+        QTest::newRow("folder removed") << TreeChange([](const QString& folder) {
+            return QDir(folder + QStringLiteral("/sub")).removeRecursively();
+        }) << S_OK;
+        QTest::newRow("file made unreadable") << TreeChange([](const QString& folder) {
+            return QFile::setPermissions(folder + QStringLiteral("/sub/b.txt"), {});
+        }) << HRESULT(E_FAIL);
+        QTest::newRow("folder made unreadable") << TreeChange([](const QString& folder) {
+            return QFile::setPermissions(folder + QStringLiteral("/sub"), {});
+        }) << HRESULT(E_FAIL);
+        QTest::newRow("top folder removed") << TreeChange([](const QString& folder) {
+            return QDir(folder).removeRecursively();
+        }) << disc::E_FILE_NOT_FOUND;
+    }
+    void changesBetweenTheScanAndTheImage()
+    {
+        QFETCH(TreeChange, change);
+        QFETCH(HRESULT, code);
+        QTemporaryDir work;
+        const QString folder = work.filePath(QStringLiteral("job"));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.txt"), PatternedBytes(3000, 1)));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/sub/b.txt"), PatternedBytes(4000, 2)));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/sub/deeper/c.txt"), PatternedBytes(5000, 3)));
+        // Everybody may read it, so that what is taken away below holds for an
+        // unprivileged user too.
+        QCOMPARE(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rX"), work.path()}), 0);
+        const std::shared_ptr<const files::FolderTree> scan = files::FolderTree::Scan(folder);
+        QVERIFY(change(folder));
+
+        ImageBuilder builder(QStringLiteral("CHANGED"));
+        {
+            const tree::Unprivileged unprivileged; // root would read anything
+            QCOMPARE(builder.root->AddTree(scan, true), code);
+        }
+        if (FAILED(code))
+            return;
+        const QString image = work.filePath(QStringLiteral("changed.iso"));
+        const QString extracted = work.filePath(QStringLiteral("extracted"));
+        QCOMPARE(WriteScannedTree(scan, image, extracted), S_OK);
+        QCOMPARE(fixtures::Checksums(extracted), fixtures::Checksums(folder, QStringLiteral("job/")));
+    }
+
+    // A file that is no longer as the image took it when it was built (the
+    // image's generator reads files from its start, ahead of the write) fails
+    // the write: never zeros or a cut file on the disc, and nothing is published.
+    void changesAfterTheImageWasBuiltFailTheWrite_data()
+    {
+        QTest::addColumn<TreeChange>("change");
+        QTest::newRow("file removed") << TreeChange([](const QString& folder) {
+            return QFile::remove(folder + QStringLiteral("/sub/b.txt"));
+        });
+        QTest::newRow("file shrunk") << TreeChange([](const QString& folder) {
+            return fixtures::WriteFile(folder + QStringLiteral("/sub/b.txt"), "short");
+        });
+        QTest::newRow("file grown") << TreeChange([](const QString& folder) {
+            return fixtures::WriteFile(folder + QStringLiteral("/sub/b.txt"), PatternedBytes(300000, 7));
+        });
+    }
+    void changesAfterTheImageWasBuiltFailTheWrite()
+    {
+        QFETCH(TreeChange, change);
+        QTemporaryDir work;
+        const QString folder = work.filePath(QStringLiteral("job"));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.txt"), PatternedBytes(3000, 1)));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/sub/b.txt"), PatternedBytes(200000, 2)));
+        const QString image = work.filePath(QStringLiteral("out/disc.iso"));
+        QVERIFY(tree::MakeDir(QFileInfo(image).path()));
+        ImageRecorders recorders({image});
+        ImageBuilder builder(QStringLiteral("CHANGED"));
+        QCOMPARE(builder.root->AddTree(files::FolderTree::Scan(folder), true), S_OK);
+        QVERIFY(change(folder));
+        const std::shared_ptr<disc::IImageStream> stream = builder.Result();
+        DirectWrite write;
+        QVERIFY(write.Prepare(image, false));
+        QCOMPARE(write.writer->Write(stream), E_FAIL);
+        QVERIFY(FolderEntries(QFileInfo(image).path()).isEmpty());
+    }
+
+    // Files are opened one at a time while they are written, and the scan and
+    // the image hold one folder open at a time: a job of far more files and
+    // far deeper folders than the process may hold open burns.
+    void moreFilesThanTheOpenFileLimit()
+    {
+        QTemporaryDir work;
+        const QString folder = work.filePath(QStringLiteral("many"));
+        constexpr int kLimit = 64;
+        for (int i = 0; i < 5 * kLimit; ++i)
+            QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/f%1/file %2.txt").arg(i % 3).arg(i),
+                                        PatternedBytes(100 + i, quint32(i))));
+        QString deep = folder;
+        for (int level = 0; level < 2 * kLimit; ++level)
+            deep += QStringLiteral("/d");
+        QVERIFY(fixtures::WriteFile(deep + QStringLiteral("/bottom.txt"), "bottom"));
+        const QString extracted = work.filePath(QStringLiteral("extracted"));
+        HRESULT hr = E_FAIL;
+        {
+            const OpenFileLimit limit(kLimit);
+            hr = WriteScannedTree(files::FolderTree::Scan(folder), work.filePath(QStringLiteral("many.iso")), QString());
+        }
+        QCOMPARE(hr, S_OK);
+        Xorriso({QStringLiteral("-osirrox"), QStringLiteral("on"), QStringLiteral("-indev"),
+                 work.filePath(QStringLiteral("many.iso")), QStringLiteral("-extract"), QStringLiteral("/"), extracted});
+        const QStringList expected = fixtures::Checksums(folder, QStringLiteral("many/"));
+        QCOMPARE(expected.size(), 5 * kLimit + 1);
+        QCOMPARE(fixtures::Checksums(extracted), expected);
     }
 
     void cancelFromInsideAnEventKeepsTheOlderImage()
@@ -847,17 +1037,28 @@ private slots:
         other.ReleaseExclusiveAccess();
     }
 
+    void filesOfFourGibibytesAndMore_data()
+    {
+        QTest::addColumn<bool>("scanned"); // in a folder entry's tree, or as a file stream
+        QTest::newRow("file stream") << false;
+        QTest::newRow("scanned tree") << true;
+    }
     void filesOfFourGibibytesAndMore()
     {
-        const QString big = m_dir.filePath(QStringLiteral("big.bin"));
+        QFETCH(bool, scanned);
+        const QString big = m_dir.filePath(QStringLiteral("big/big.bin"));
         QVERIFY(fixtures::WriteFile(big, QByteArray()));
         QVERIFY(::truncate(QFile::encodeName(big).constData(), (4ll << 30) + 1) == 0); // sparse
         ImageBuilder builder(QStringLiteral("BIG"));
         QVERIFY(builder.ready);
-        std::shared_ptr<disc::IFileStream> file;
-        QCOMPARE(disc::Service()->OpenFileStream(big, &file), S_OK);
-        QCOMPARE(file->Size(), (4ull << 30) + 1);
-        QCOMPARE(builder.root->AddFile(QStringLiteral("big.bin"), file), S_OK);
+        if (scanned) {
+            QCOMPARE(builder.root->AddTree(files::FolderTree::Scan(QFileInfo(big).path()), true), S_OK);
+        } else {
+            std::shared_ptr<disc::IFileStream> file;
+            QCOMPARE(disc::Service()->OpenFileStream(big, &file), S_OK);
+            QCOMPARE(file->Size(), (4ull << 30) + 1);
+            QCOMPARE(builder.root->AddFile(QStringLiteral("big.bin"), file), S_OK);
+        }
         const std::shared_ptr<disc::IImageStream> stream = builder.Result();
         QVERIFY(stream);
         QVERIFY(stream->SizeInSectors() > (4ull << 30) / 2048);

@@ -759,7 +759,9 @@ private slots:
         QCOMPARE(dlg.m_pcCapacity.GetPos(), 100);
     }
 
-    void folderRemovedBeforeTheGaugeCountsZero()
+    // A folder entry's sizes come from its scan: the gauge does not read them
+    // again, also not for a folder removed from the disk since.
+    void gaugeKeepsTheSizesOfTheScan()
     {
         QVERIFY(tree::MakeFile(Path(QStringLiteral("job/s/a")), 100'000'000));
         TestWindow window(m_program);
@@ -767,9 +769,12 @@ private slots:
         dlg.m_nMediaKind = 0;
         SendRecord(dlg, BurnRecord(Path(QStringLiteral("job"))));
         QCOMPARE(dlg.m_pcCapacity.GetPos(), 14);
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("job/s/a")), 350'000'000));
+        dlg.UpdateCapacityGauge();
+        QCOMPARE(dlg.m_pcCapacity.GetPos(), 14);
         tree::RemoveTree(Path(QStringLiteral("job")));
         dlg.UpdateCapacityGauge();
-        QCOMPARE(dlg.m_pcCapacity.GetPos(), 0);
+        QCOMPARE(dlg.m_pcCapacity.GetPos(), 14);
     }
 };
 

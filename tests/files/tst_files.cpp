@@ -11,6 +11,9 @@
 #include "TreeFixture.h"
 #include "files/Entries.h"
 #include "platform/Files.h"
+#include "platform/FolderTree.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -42,12 +45,12 @@ private:
     std::multiset<QString>* m_released;
 };
 
-void CollectFiles(CDirObject& dir, std::vector<CFileObject*>* out)
+void CollectFiles(const CDirObject& dir, std::vector<std::unique_ptr<CFileObject>>* out)
 {
-    for (auto& sub : dir.m_arrDirs)
+    for (const auto& sub : dir.GetDirs())
         CollectFiles(*sub, out);
-    for (auto& file : dir.m_arrFiles)
-        out->push_back(file.get());
+    for (auto& file : dir.GetFiles())
+        out->push_back(std::move(file));
 }
 
 } // namespace
@@ -129,7 +132,7 @@ private slots:
         const tree::Unprivileged unprivileged;
         QVERIFY(!files::FindFiles(Path(QStringLiteral("locked"))));
         const CDirObject entry(Path(QStringLiteral("locked")));
-        QVERIFY(entry.m_arrFiles.empty() && entry.m_arrDirs.empty());
+        QVERIFY(entry.GetFiles().empty() && entry.GetDirs().empty());
         QCOMPARE(entry.GetDiscSize(), 0u);
     }
 
@@ -309,12 +312,12 @@ private slots:
         QVERIFY(tree::MakeDir(Path(QStringLiteral("e/t/u"))));
         const CDirObject empty(Path(QStringLiteral("e")));
         QCOMPARE(empty.GetDiscSize(), 0u);
-        QCOMPARE(empty.m_arrFiles.size(), 1u);
-        QCOMPARE(empty.m_arrDirs.size(), 2u);
+        QCOMPARE(empty.GetFiles().size(), 1u);
+        QCOMPARE(empty.GetDirs().size(), 2u);
 
         const CDirObject missing(Path(QStringLiteral("missing")));
         QCOMPARE(missing.GetDiscSize(), 0u);
-        QVERIFY(missing.m_arrFiles.empty() && missing.m_arrDirs.empty());
+        QVERIFY(missing.GetFiles().empty() && missing.GetDirs().empty());
         QCOMPARE(missing.GetName(), QStringLiteral("missing"));
     }
 
@@ -350,15 +353,65 @@ private slots:
         const QString given = Path(QStringLiteral("p/sub/..//"));
         const CDirObject entry(given);
         QCOMPARE(entry.GetPath(), given);
-        QCOMPARE(entry.m_arrFiles.size(), 3u);
-        QCOMPARE(entry.m_arrFiles[0]->GetPath(), Path(QStringLiteral("p/a.txt")));
-        QCOMPARE(entry.m_arrFiles[1]->GetPath(), Path(QStringLiteral("p/b.txt")));
-        QCOMPARE(entry.m_arrFiles[2]->GetName(), QStringLiteral("back\\slash"));
-        QCOMPARE(entry.m_arrDirs.size(), 2u);
-        QCOMPARE(entry.m_arrDirs[0]->GetName(), QStringLiteral("new\nline"));
-        QCOMPARE(entry.m_arrDirs[1]->GetPath(), Path(QStringLiteral("p/sub")));
-        QCOMPARE(entry.m_arrDirs[1]->m_arrFiles[0]->GetPath(), Path(QStringLiteral("p/sub/c")));
+        const auto files = entry.GetFiles();
+        const auto dirs = entry.GetDirs();
+        QCOMPARE(files.size(), 3u);
+        QCOMPARE(files[0]->GetPath(), Path(QStringLiteral("p/a.txt")));
+        QCOMPARE(files[1]->GetPath(), Path(QStringLiteral("p/b.txt")));
+        QCOMPARE(files[2]->GetName(), QStringLiteral("back\\slash"));
+        QCOMPARE(dirs.size(), 2u);
+        QCOMPARE(dirs[0]->GetName(), QStringLiteral("new\nline"));
+        QCOMPARE(dirs[1]->GetPath(), Path(QStringLiteral("p/sub")));
+        QCOMPARE(dirs[1]->GetFiles()[0]->GetPath(), Path(QStringLiteral("p/sub/c")));
         QCOMPARE(entry.GetDiscSize(), 4u * 2048u);
+    }
+
+    // The scan reads each file's size once, and the folder entry's disc size
+    // is summed from those: they must be what the file system says, links to
+    // files counting as their targets, and nothing without content counted.
+    void scanSizesAreTheFileSystems()
+    {
+        const QList<qint64> sizes{0, 1, 2047, 2048, 2049, 5 * GiB};
+        for (int i = 0; i < sizes.size(); ++i)
+            QVERIFY(tree::MakeFile(Path(QStringLiteral("s/sub/f%1").arg(i)), sizes[i]));
+        QVERIFY(tree::MakeLink(QStringLiteral("sub/f2"), Path(QStringLiteral("s/link"))));
+        QVERIFY(::mkfifo(QFile::encodeName(Path(QStringLiteral("s/pipe"))).constData(), 0644) == 0);
+        QVERIFY(tree::MakeLink(QStringLiteral("pipe"), Path(QStringLiteral("s/link to pipe"))));
+
+        const std::shared_ptr<const files::FolderTree> scan = files::FolderTree::Scan(Path(QStringLiteral("s")));
+        QCOMPARE(scan->ChildCount(files::FolderTree::kTop), 2u); // "link" and "sub"; no pipe
+        std::uint64_t expected = 0;
+        int files = 0;
+        for (files::FolderTree::Index entry = 0; entry < scan->Count(); ++entry) {
+            if (scan->IsFolder(entry))
+                continue;
+            ++files;
+            const std::optional<std::uint64_t> size = files::GetFileSize(scan->PathOf(entry));
+            QVERIFY(size);
+            QCOMPARE(scan->FileSize(entry), *size);
+            expected += files::DiscSizeOfFile(*size);
+        }
+        QCOMPARE(files, sizes.size() + 1);
+        QCOMPARE(scan->DiscSize(files::FolderTree::kTop), expected);
+        QCOMPARE(CDirObject(Path(QStringLiteral("s"))).GetDiscSize(), expected);
+    }
+
+    // Children come in the order of the folder listing, names beyond the
+    // basic plane included (UTF-16 sorts them before U+E000 to U+FFFF, their
+    // UTF-8 bytes after).
+    void scanOrderIsTheListingOrder()
+    {
+        for (const QString& name : {QStringLiteral("z"), QStringLiteral("\uE000 private"), QStringLiteral("😀 smile"),
+                                    QStringLiteral("\uFF41 wide"), QStringLiteral("\u00E9t\u00E9"), QStringLiteral("A")})
+            QVERIFY(tree::MakeFile(Path(QStringLiteral("o/") + name)));
+        QStringList listed = Names(*files::FindFiles(Path(QStringLiteral("o"))));
+        listed.removeFirst(); // "."
+        listed.removeFirst(); // ".."
+        QStringList scanned;
+        for (const auto& file : CDirObject(Path(QStringLiteral("o"))).GetFiles())
+            scanned << file->GetName();
+        QCOMPARE(scanned, listed);
+        QCOMPARE(scanned.indexOf(QStringLiteral("😀 smile")) + 1, scanned.indexOf(QStringLiteral("\uE000 private")));
     }
 
     void kindsAreToldApartAtRunTime()
@@ -412,10 +465,10 @@ private slots:
         QVERIFY(tree::MakeLink(QStringLiteral("c"), Path(QStringLiteral("named"))));
         for (const QString& top : {QStringLiteral("c"), QStringLiteral("named")}) {
             CDirObject entry(Path(top));
-            std::vector<CFileObject*> found;
+            std::vector<std::unique_ptr<CFileObject>> found;
             CollectFiles(entry, &found);
             QStringList names;
-            for (const CFileObject* file : found)
+            for (const auto& file : found)
                 names << file->GetPath().mid(Path(top).size() + 1);
             names.sort();
             QCOMPARE(names, expected);
@@ -473,19 +526,24 @@ private slots:
         QCOMPARE(files::ParentFolder(path), parent);
     }
 
+    // The entries a folder entry makes of its scan are entries of their own:
+    // they hold their streams and outlive the folder entry, and deleting them
+    // releases each stream once.
     void deletingATreeReleasesEveryStreamOnce()
     {
         for (const char* name : {"r/a", "r/b", "r/s/c", "r/s/t/d", "r/u/e"})
             QVERIFY(tree::MakeFile(Path(QString::fromLatin1(name)), 1));
         std::multiset<QString> released;
         {
-            auto entry = std::make_unique<CDirObject>(Path(QStringLiteral("r")));
-            std::vector<CFileObject*> entries;
-            CollectFiles(*entry, &entries);
+            std::vector<std::unique_ptr<CFileObject>> entries;
+            {
+                const std::unique_ptr<CBaseObject> entry = std::make_unique<CDirObject>(Path(QStringLiteral("r")));
+                CollectFiles(static_cast<const CDirObject&>(*entry), &entries);
+            }
             QCOMPARE(entries.size(), 5u);
-            for (CFileObject* file : entries)
+            for (const auto& file : entries)
                 file->m_pStream = std::make_shared<CountingStream>(file->GetPath(), &released);
-            std::unique_ptr<CBaseObject> asBase = std::move(entry);
+            QCOMPARE(entries.front()->GetPath(), Path(QStringLiteral("r/s/t/d")));
             QVERIFY(released.empty());
         }
         QCOMPARE(released.size(), 5u);

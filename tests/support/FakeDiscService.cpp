@@ -290,8 +290,9 @@ public:
         }
         return m_state->service.image.addFile;
     }
-    HRESULT AddTree(const QString& folderPath, bool includeBaseDirectory) override
+    HRESULT AddTree(const std::shared_ptr<const files::FolderTree>& tree, bool includeBaseDirectory) override
     {
+        const QString folderPath = tree ? tree->GivenPath() : QString();
         m_state->service.Record(QStringLiteral("AddTree %1 %2").arg(folderPath).arg(includeBaseDirectory));
         if (SUCCEEDED(m_state->service.image.addTree)) {
             m_state->record.trees.append(folderPath);

@@ -26,9 +26,9 @@ QString ChecksumLine(const QString& shown, const QString& path)
 
 void CollectScanned(const CDirObject& dir, const QString& top, const QString& name, QStringList* lines)
 {
-    for (const auto& sub : dir.m_arrDirs)
+    for (const auto& sub : dir.GetDirs())
         CollectScanned(*sub, top, name, lines);
-    for (const auto& file : dir.m_arrFiles)
+    for (const auto& file : dir.GetFiles())
         lines->append(ChecksumLine(name + file->GetPath().mid(top.size()), file->GetPath()));
 }
 

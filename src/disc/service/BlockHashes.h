@@ -10,8 +10,6 @@
 
 #include <xxhash.h>
 
-#include <libburn/libburn.h>
-
 namespace disc::detail {
 
 class BlockHashes {
@@ -49,10 +47,5 @@ private:
     std::size_t m_inBlock = 0; // bytes of the current block hashed so far
     std::uint64_t m_bytes = 0;
 };
-
-// A data source that hands libisofs' image to libburn unchanged and hashes
-// every byte on its way. The inner source stays its owner's; the new one is
-// released with burn_source_free.
-burn::burn_source* NewHashingSource(burn::burn_source* inner, BlockHashes* hashes);
 
 } // namespace disc::detail

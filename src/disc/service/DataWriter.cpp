@@ -13,8 +13,11 @@
 #include <QFileInfo>
 
 #include "disc/service/BlockHashes.h"
+#include "disc/service/DiscLog.h"
+#include "disc/service/ImageSource.h"
 #include "disc/service/IsoImage.h"
 #include "disc/service/ServiceCodes.h"
+#include "disc/service/Writeback.h"
 
 namespace disc {
 
@@ -58,9 +61,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Progress is read from libburn this often, and the check reports at this
-// rhythm too: five events a second.
+double Seconds(Clock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+// Progress is reported this often, by the write and by the check: five
+// events a second.
 constexpr auto kPollInterval = std::chrono::milliseconds(200);
+// libburn's status is read this often, so that the end of a write is seen
+// soon after it comes.
+constexpr auto kStatusInterval = std::chrono::milliseconds(10);
 // One read of the check: large for an image file (direct reads of a disk
 // need large requests to run at its speed), small for a drive, so that a slow
 // medium still reports twice a second and a cancel is heard soon.
@@ -330,8 +341,10 @@ HRESULT BurnWriter::WriteAndCheckDrive(burn::burn_drive* drive, IsoImageStream& 
     std::unique_ptr<detail::BlockHashes> hashes;
     HRESULT hr = NewHashes(&hashes);
     std::int32_t startLba = 0;
+    Clock::time_point written;
     if (SUCCEEDED(hr))
-        hr = WriteToDrive(drive, image, hashes.get(), &startLba);
+        hr = WriteToDrive(drive, image, hashes.get(), &startLba, &written);
+    image.Discard();
     if (FAILED(hr) || !hashes)
         return hr;
     burn::burn_drive_re_assess(drive, 0);
@@ -369,8 +382,16 @@ HRESULT BurnWriter::WriteImageFile(IsoImageStream& image)
     std::unique_ptr<detail::GrabbedDrive> drive;
     HRESULT hr = detail::GrabbedDrive::Grab(QLatin1String(kImagePrefix) + QFile::decodeName(tempPath), false, &drive);
     std::int32_t startLba = 0;
-    if (SUCCEEDED(hr))
-        hr = WriteToDrive(drive->Drive(), image, hashes.get(), &startLba);
+    const Clock::time_point start = Clock::now();
+    Clock::time_point written = start; // every sector handed over; libburn's closing fsync follows
+    if (SUCCEEDED(hr)) {
+        detail::Writeback writeback(tempPath);
+        hr = WriteToDrive(drive->Drive(), image, hashes.get(), &startLba, &written);
+        image.Discard();
+        if (SUCCEEDED(hr))
+            hr = writeback.Finish();
+    }
+    const Clock::time_point durable = Clock::now();
     drive.reset(); // closes the file
     if (SUCCEEDED(hr) && hashes) {
         const detail::ImageFileReader reader(tempPath);
@@ -382,6 +403,13 @@ HRESULT BurnWriter::WriteImageFile(IsoImageStream& image)
                                });
         }
     }
+    if (SUCCEEDED(hr)) {
+        qCInfo(lcDisc).noquote() << QStringLiteral("Image file written in %1 s, flushed to the disk in %2 s, "
+                                                   "checked in %3 s")
+                                        .arg(Seconds(written - start), 0, 'f', 3)
+                                        .arg(Seconds(durable - written), 0, 'f', 3)
+                                        .arg(Seconds(Clock::now() - durable), 0, 'f', 3);
+    }
     if (SUCCEEDED(hr) && ::rename(tempPath.constData(), targetPath.constData()) != 0)
         hr = HResultFromErrno(errno);
     if (FAILED(hr))
@@ -390,7 +418,7 @@ HRESULT BurnWriter::WriteImageFile(IsoImageStream& image)
 }
 
 HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image, detail::BlockHashes* hashes,
-                                 std::int32_t* startLba)
+                                 std::int32_t* startLba, Clock::time_point* allWritten)
 {
     const burn::burn_disc_status media = MediaStatus(drive);
     if (media == burn::BURN_DISC_EMPTY)
@@ -403,26 +431,24 @@ HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image,
     if (m_cancelled)
         return E_IMAPI_REQUEST_CANCELLED;
 
-    // libisofs' source goes to the track as it is (a fifo in between only
-    // slows it), or through the hashing source when the write is checked.
-    auto* source = reinterpret_cast<burn::burn_source*>(image.Source());
-    std::unique_ptr<burn::burn_source, void (*)(burn::burn_source*)> hashing(nullptr, burn::burn_source_free);
-    if (hashes) {
-        hashing.reset(detail::NewHashingSource(source, hashes));
-        if (!hashing)
-            return E_OUTOFMEMORY;
-        source = hashing.get();
-    }
-    BurnJob job; // after the hashing source: the track lets go of it first
+    // libisofs' image goes to the track through a source of the writer's own
+    // that takes it in large pieces (and hashes it when the write is checked);
+    // libburn's fifo in between only slowed it down.
+    const std::unique_ptr<burn::burn_source, void (*)(burn::burn_source*)> source(
+        detail::NewImageSource(image, hashes), burn::burn_source_free);
+    if (!source)
+        return E_OUTOFMEMORY;
+    BurnJob job; // after the source: the track lets go of it first
     burn::burn_track_define_data(job.track, 0, 0, 1, BURN_MODE1);
-    if (burn::burn_track_set_source(job.track, source) != burn::BURN_SOURCE_OK)
+    if (burn::burn_track_set_source(job.track, source.get()) != burn::BURN_SOURCE_OK)
         return E_FAIL;
     burn::burn_session_add_track(job.session, job.track, BURN_POS_END);
     burn::burn_disc_add_session(job.disc, job.session, BURN_POS_END);
     job.opts = burn::burn_write_opts_new(drive);
     burn::burn_write_opts_set_multi(job.opts, m_forceClose ? 0 : 1);
     burn::burn_write_opts_set_underrun_proof(job.opts, 1);
-    burn::burn_write_opts_set_stdio_fsync(job.opts, 1); // one fsync, at the end
+    // An image file is flushed once, at the end (and written back as it grows, see Writeback).
+    burn::burn_write_opts_set_stdio_fsync(job.opts, 1);
     char reasons[BURN_REASONS_LEN] = {};
     if (burn::burn_write_opts_auto_write_type(job.opts, job.disc, reasons, 0) == burn::BURN_WRITE_NONE)
         return E_IMAPI_DF2DATA_MEDIA_NOT_BLANK;
@@ -438,19 +464,27 @@ HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image,
     }
     const Clock::time_point start = Clock::now();
     const bool started = StartWrite(drive, job.opts, job.disc);
+    Clock::time_point raised = start - kPollInterval;
     while (started) {
         burn::burn_progress progress {};
         const burn::burn_drive_status status = burn::burn_drive_get_status(drive, &progress);
+        const Clock::time_point now = Clock::now();
         if (status == burn::BURN_DRIVE_IDLE)
             break;
-        if (progress.sectors > 0)
+        if (progress.sectors > 0) {
             *startLba = progress.start_sector;
-        WriteProgress event;
-        event.action = ActionOf(status);
-        FillTimesAndSectors(event, progress, start);
-        image.BufferStatus(&event.bufferTotal, &event.bufferUsed);
-        Raise(event);
-        std::this_thread::sleep_for(kPollInterval);
+            if (progress.sector < progress.sectors)
+                *allWritten = now;
+        }
+        if (now - raised >= kPollInterval) {
+            WriteProgress event;
+            event.action = ActionOf(status);
+            FillTimesAndSectors(event, progress, start);
+            image.BufferStatus(&event.bufferTotal, &event.bufferUsed);
+            Raise(event);
+            raised = now;
+        }
+        std::this_thread::sleep_for(kStatusInterval);
     }
     {
         std::lock_guard lock(m_driveMutex);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -34,10 +35,12 @@ public:
 private:
     // Runs `use` on the recorder's drive: the one it holds, or one grabbed for the call.
     template <typename Use> HRESULT WithDrive(Use use);
-    // Writes the image and leaves the write's first sector in startLba; with
-    // hashes, every byte handed over is hashed on its way.
+    // Writes the image and leaves the write's first sector in startLba and
+    // the moment libburn had written the last sector in allWritten (what
+    // follows is its closing flush); with hashes, every byte handed over is
+    // hashed on its way.
     HRESULT WriteToDrive(burn::burn_drive* drive, IsoImageStream& image, detail::BlockHashes* hashes,
-                         std::int32_t* startLba);
+                         std::int32_t* startLba, std::chrono::steady_clock::time_point* allWritten);
     HRESULT WriteAndCheckDrive(burn::burn_drive* drive, IsoImageStream& image);
     HRESULT WriteImageFile(IsoImageStream& image);
     // The hashes a checked write fills: none when the check is off.

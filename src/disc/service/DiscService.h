@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/FolderTree.h"
 #include "platform/HResult.h"
 
 namespace disc {
@@ -171,9 +172,12 @@ public:
     virtual ~IFsiDirectoryItem() = default;
     // One file under the given name, read from an open stream.
     [[nodiscard]] virtual HRESULT AddFile(const QString& name, const std::shared_ptr<IFileStream>& stream) = 0;
-    // A whole folder read from disk; with includeBaseDirectory the folder itself
-    // becomes an element of this directory, under its own name.
-    [[nodiscard]] virtual HRESULT AddTree(const QString& folderPath, bool includeBaseDirectory) = 0;
+    // A whole folder as its scan listed it, with the files as they are now: one
+    // removed since the scan is left out, one that cannot be read fails the
+    // call. With includeBaseDirectory the folder itself becomes an element of
+    // this directory, under the name its given path ends in.
+    [[nodiscard]] virtual HRESULT AddTree(const std::shared_ptr<const files::FolderTree>& tree,
+                                          bool includeBaseDirectory) = 0;
 };
 
 class IFileSystemImageResult {

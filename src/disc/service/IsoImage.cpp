@@ -1,7 +1,10 @@
 #include "disc/service/IsoImage.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <thread>
+#include <malloc.h>
 #include <vector>
 
 #define LIBISOFS_WITHOUT_LIBBURN // the burn_source layout comes from libisofs here
@@ -16,8 +19,10 @@
 #include <QStringList>
 
 #include "disc/service/DiscLog.h"
+#include "disc/service/ImageTree.h"
 #include "disc/service/Libburn.h"
 #include "disc/service/ServiceCodes.h"
+#include "platform/Descriptor.h"
 #include "platform/Files.h"
 
 namespace disc {
@@ -61,9 +66,6 @@ struct UserStreamData {
     std::uint64_t offset = 0;
 };
 
-// Arbitrary, but not one of the numbers libisofs uses for its own sources.
-constexpr unsigned kUserStreamFsId = 0x56454C; // "VEL"
-
 UserStreamData* DataOf(IsoStream* stream)
 {
     return static_cast<UserStreamData*>(reinterpret_cast<UserStream*>(stream)->data);
@@ -100,8 +102,7 @@ int UserRepeatable(IsoStream*)
     return 1;
 }
 
-// Every stream gets an inode number of its own: libisofs writes streams with
-// the same identity and size only once, and user streams are distinct files.
+// Every stream gets an inode number of its own (see ReserveStreamInodes).
 void UserId(IsoStream* stream, unsigned* fsId, dev_t* devId, ino_t* inoId)
 {
     *fsId = kUserStreamFsId;
@@ -120,94 +121,23 @@ IsoStreamIface g_userStreamIface = {0, {'v', 'e', 'l', 'm'}, UserOpen, UserClose
 
 IsoStream* NewUserStream(std::shared_ptr<IFileStream> file)
 {
-    static std::atomic<ino_t> lastInode{0};
     auto* stream = static_cast<UserStream*>(std::calloc(1, sizeof(UserStream)));
     if (!stream)
         return nullptr;
     stream->iface = &g_userStreamIface;
     stream->refcount = 1;
-    stream->data = new UserStreamData{std::move(file), ++lastInode};
+    stream->data = new UserStreamData{std::move(file), ReserveStreamInodes(1)};
     return reinterpret_cast<IsoStream*>(stream);
 }
 
-// ---- Trees read from disk -------------------------------------------------
-//
-// libisofs walks a tree reading links as links (following them, a dangling one
-// would fail the whole tree). KeepTreeEntry leaves every link out of that walk
-// and notes the ones the burn follows, by the same rule as the scan of a
-// folder entry (files::ClassifyLink), so the gauge counts what is burned.
-// AddTree then adds each noted link as what it points to: a file, or a folder
-// walked the same way, whose own links are noted in turn. The rule never takes
-// a link that leads round in a circle, so this ends.
-
-// The tree being added now, attached to the image while libisofs walks it.
-struct TreeWalk {
-    QString top;                // the tree's folder as libisofs names it
-    std::vector<QString> links; // links to add as what they point to, in the order met
-};
-
-// Decides for each file met while a tree is added. Sockets, pipes and devices
-// have no content to burn.
-int KeepTreeEntry(IsoImage* image, IsoFileSource* source)
+// Why the top folder of a tree cannot be opened: missing, not a folder, or
+// there but unreadable.
+HRESULT TopFolderFailure(const QString& path)
 {
-    char* path = iso_file_source_get_path(source);
     struct stat status {};
-    bool keep = path && ::lstat(path, &status) == 0;
-    if (keep && S_ISLNK(status.st_mode)) {
-        auto* walk = static_cast<TreeWalk*>(iso_image_get_attached_data(image));
-        const QString link = QFile::decodeName(path);
-        const files::LinkUse use = walk ? files::ClassifyLink(walk->top, link) : files::LinkUse::LeftOut;
-        if (use == files::LinkUse::AsFolder
-            || (use == files::LinkUse::AsFile && ::stat(path, &status) == 0 && S_ISREG(status.st_mode)))
-            walk->links.push_back(link);
-        keep = false;
-    }
-    keep = keep && (S_ISDIR(status.st_mode) || S_ISREG(status.st_mode));
-    std::free(path);
-    return keep ? 1 : 0;
-}
-
-// The folder of the image that holds `path`, a path below the walk's top, which
-// was added at `topDir`.
-IsoDir* ImageFolderOf(IsoImage* image, IsoDir* topDir, const TreeWalk& walk, const QString& path)
-{
-    const QStringList names = path.mid(walk.top.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    IsoDir* dir = topDir;
-    for (qsizetype i = 0; dir && i + 1 < names.size(); ++i) {
-        IsoNode* node = nullptr;
-        const bool found = iso_image_dir_get_node(image, dir, names[i].toUtf8().constData(), &node, 0) == 1;
-        dir = found && iso_node_get_type(node) == LIBISO_DIR ? reinterpret_cast<IsoDir*>(node) : nullptr;
-    }
-    return dir;
-}
-
-// Adds the link at `path` into `dir` as what it points to.
-int AddLinkTarget(IsoImage* image, IsoDir* dir, const QString& path)
-{
-    const QByteArray bytes = QFile::encodeName(path);
-    IsoNode* node = nullptr;
-    iso_tree_set_follow_symlinks(image, 1);
-    int result = iso_tree_add_new_node(image, dir, QFileInfo(path).fileName().toUtf8().constData(),
-                                       bytes.constData(), &node);
-    iso_tree_set_follow_symlinks(image, 0);
-    if (result >= 0 && iso_node_get_type(node) == LIBISO_DIR)
-        result = iso_tree_add_dir_rec(image, reinterpret_cast<IsoDir*>(node), bytes.constData());
-    return result;
-}
-
-// Adds the tree of `path` into `dir`, links the burn follows included.
-int AddTreeWithLinks(IsoImage* image, IsoDir* dir, const QString& path)
-{
-    TreeWalk walk{path, {}};
-    iso_image_attach_data(image, &walk, nullptr);
-    int result = iso_tree_add_dir_rec(image, dir, QFile::encodeName(path).constData());
-    for (std::size_t i = 0; result >= 0 && i < walk.links.size(); ++i) {
-        const QString link = walk.links[i]; // the list grows while links are added
-        IsoDir* parent = ImageFolderOf(image, dir, walk, link);
-        result = parent ? AddLinkTarget(image, parent, link) : ISO_ERROR;
-    }
-    iso_image_attach_data(image, nullptr, nullptr);
-    return result;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return HResultFromErrno(errno);
+    return S_ISDIR(status.st_mode) ? E_FAIL : E_NOT_A_DIRECTORY;
 }
 
 bool IsValidName(const QString& name)
@@ -238,27 +168,26 @@ public:
         return S_OK;
     }
 
-    HRESULT AddTree(const QString& folderPath, bool includeBaseDirectory) override
+    HRESULT AddTree(const std::shared_ptr<const files::FolderTree>& tree, bool includeBaseDirectory) override
     {
+        if (!tree)
+            return E_POINTER;
         // A folder named by a link was named on purpose: it is read through it.
-        // The path is cleaned as libisofs cleans it, so that the paths it
-        // reports for the tree's files begin with it.
-        const QString clean = QDir::cleanPath(folderPath);
+        files::Descriptor top(files::OpenFolder(tree->PathBytesOf(files::FolderTree::kTop), files::FolderLink::Follow));
         struct stat status {};
-        if (::stat(QFile::encodeName(clean).constData(), &status) != 0)
-            return HResultFromErrno(errno);
-        if (!S_ISDIR(status.st_mode))
-            return E_NOT_A_DIRECTORY;
+        if (top.Get() < 0 || ::fstat(top.Get(), &status) != 0)
+            return TopFolderFailure(tree->TopPath());
         IsoDir* target = m_dir;
         if (includeBaseDirectory) {
-            const QString name = QFileInfo(clean).fileName();
+            const QString name = QFileInfo(QDir::cleanPath(tree->GivenPath())).fileName();
             if (!IsValidName(name))
                 return E_INVALIDARG;
             const int made = iso_image_add_new_dir(m_image.get(), m_dir, name.toUtf8().constData(), &target);
             if (made < 0)
                 return HResultFromIso(made);
+            SetNodeStatus(reinterpret_cast<IsoNode*>(target), status);
         }
-        const int result = AddTreeWithLinks(m_image.get(), target, clean);
+        const int result = AddScannedTree(m_image.get(), target, tree, top.Release());
         if (result < 0) {
             if (target != m_dir)
                 iso_node_remove(reinterpret_cast<IsoNode*>(target));
@@ -372,10 +301,6 @@ HRESULT CreateIsoImage(std::shared_ptr<IFileSystemImage>* image)
     if (made < 0)
         return HResultFromIso(made);
     std::shared_ptr<IsoImage> shared(raw, iso_image_unref);
-    iso_tree_set_follow_symlinks(raw, 0); // links: see KeepTreeEntry
-    iso_tree_set_ignore_hidden(raw, 0);
-    iso_tree_set_report_callback(raw, KeepTreeEntry);
-    iso_image_set_ignore_aclea(raw, 3); // neither ACLs nor xattrs go onto the disc
     *image = std::make_shared<FsiImage>(std::move(shared));
     return S_OK;
 }
@@ -387,14 +312,27 @@ IsoImageStream::IsoImageStream(std::shared_ptr<IsoImage> image, ::burn_source* s
 
 IsoImageStream::~IsoImageStream()
 {
+    Discard();
+}
+
+void IsoImageStream::Discard()
+{
+    if (!m_source)
+        return;
     // Ends the generator thread if the image was not read to its end.
     m_source->cancel(m_source);
     burn::burn_source_free(reinterpret_cast<burn::burn_source*>(m_source));
+    m_source = nullptr;
+    m_image.reset();
+    // Hands the memory of the trees back to the system, so that what comes
+    // next (the check's read buffer) takes the same pages again instead of
+    // new ones.
+    ::malloc_trim(0);
 }
 
 std::uint64_t IsoImageStream::SizeInSectors() const
 {
-    return static_cast<std::uint64_t>(m_source->get_size(m_source)) / kSectorSize;
+    return m_source ? static_cast<std::uint64_t>(m_source->get_size(m_source)) / kSectorSize : 0;
 }
 
 HRESULT IsoImageStream::Read(void* buffer, std::size_t size, std::size_t* read)
@@ -402,7 +340,7 @@ HRESULT IsoImageStream::Read(void* buffer, std::size_t size, std::size_t* read)
     if (!buffer || !read)
         return E_POINTER;
     *read = 0;
-    if (!Claim(true))
+    if (!Claim(true) || !m_source)
         return E_UNEXPECTED;
     auto* bytes = static_cast<unsigned char*>(buffer);
     while (*read < size) {
@@ -429,10 +367,25 @@ void IsoImageStream::BufferStatus(std::int32_t* total, std::int32_t* used) const
 {
     size_t size = 0;
     size_t free = 0;
-    if (iso_ring_buffer_get_status(m_source, &size, &free) < 0)
+    if (!m_source || iso_ring_buffer_get_status(m_source, &size, &free) < 0)
         size = free = 0;
     *total = static_cast<std::int32_t>(size);
     *used = static_cast<std::int32_t>(size - free);
+}
+
+void IsoImageStream::WaitForData(std::size_t bytes) const
+{
+    // libisofs offers no wait of its own; it fills the ring at disk speed,
+    // so a short nap between looks wastes little.
+    constexpr auto kNap = std::chrono::microseconds(200);
+    constexpr int kActive = 1;
+    for (;;) {
+        size_t size = 0;
+        size_t free = 0;
+        if (!m_source || iso_ring_buffer_get_status(m_source, &size, &free) != kActive || size - free >= bytes)
+            return;
+        std::this_thread::sleep_for(kNap);
+    }
 }
 
 } // namespace disc

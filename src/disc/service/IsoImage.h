@@ -32,10 +32,17 @@ public:
     ::burn_source* Source() const { return m_source; }
     // Size of the ring buffer and the bytes in use now, both 0 when unknown.
     void BufferStatus(std::int32_t* total, std::int32_t* used) const;
+    // Waits until libisofs has put `bytes` of the image into its ring buffer,
+    // or has stopped putting any in (the image's end, a failure, a cancel).
+    void WaitForData(std::size_t bytes) const;
+    // Lets go of everything libisofs built for the image (its trees take some
+    // hundred bytes per file) once the image has been written, so that the
+    // check after the write does not add to that. Nothing can be read after.
+    void Discard();
 
 private:
     std::shared_ptr<Iso_Image> m_image; // keeps the tree and its streams alive
-    ::burn_source* m_source;
+    ::burn_source* m_source;            // null once discarded
     std::atomic<int> m_consumer{0}; // 0 none, 1 Read(), 2 a writer
 };
 

@@ -1,0 +1,359 @@
+#include "disc/service/ImageTree.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include <libisofs/libisofs.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+
+#include "disc/service/DiscLog.h"
+#include "platform/Descriptor.h"
+#include "platform/Files.h"
+
+namespace disc {
+namespace {
+
+using files::FolderTree;
+using Index = FolderTree::Index;
+
+// One read of a file while the image is written. libisofs asks for 2 KiB at
+// a time; the disk is read in pieces this large (on the benchmark's tree,
+// 256 KiB wrote the image a little faster than 1 or 4 MiB).
+constexpr std::size_t kReadBytes = 256 << 10;
+
+// libisofs hides struct iso_stream from C++ (a member is named "class"); this
+// is the same layout.
+struct RawStream {
+    IsoStreamIface* iface;
+    int refcount;
+    void* data;
+};
+
+// The stream class of one tree's files, and the files it belongs to: the
+// callbacks get from a stream's class to the TreeFiles.
+class TreeFiles;
+struct TreeStreamClass {
+    IsoStreamIface iface; // first, so that a stream's class pointer is this
+    TreeFiles* files;
+};
+
+// What every file of one tree shares: the scan, the sizes found when the
+// image was built, the folder whose files are being read and the files open.
+// A file's own stream holds nothing but its entry number (libisofs keeps a
+// stream for every file, hundreds of thousands of them). libisofs reads the
+// files of an image on its one writer thread, one after another.
+class TreeFiles {
+public:
+    explicit TreeFiles(std::shared_ptr<const FolderTree> tree)
+        : m_tree(std::move(tree)), m_firstInode(ReserveStreamInodes(m_tree->Count()))
+    {
+    }
+    TreeFiles(const TreeFiles&) = delete;
+    TreeFiles& operator=(const TreeFiles&) = delete;
+
+    // The builder's reference; each stream holds one more.
+    void Release()
+    {
+        if (m_refs.fetch_sub(1) == 1)
+            delete this;
+    }
+
+    // A new stream (one reference, the caller's) for a file of the tree that
+    // is `size` bytes long now; nullptr when out of memory.
+    IsoStream* NewStream(Index file, std::uint64_t size)
+    {
+        auto* stream = static_cast<RawStream*>(std::calloc(1, sizeof(RawStream)));
+        if (!stream)
+            return nullptr;
+        if (size != m_tree->FileSize(file))
+            m_changedSizes.emplace(file, size);
+        stream->iface = &m_class.iface;
+        stream->refcount = 1;
+        stream->data = reinterpret_cast<void*>(static_cast<std::uintptr_t>(file));
+        m_refs.fetch_add(1);
+        return reinterpret_cast<IsoStream*>(stream);
+    }
+
+private:
+    // One file open while it is written, and its buffer.
+    struct OpenFile {
+        Index file = 0;
+        files::Descriptor fd;
+        std::uint64_t left = 0; // bytes not yet read from the disk
+        std::unique_ptr<char[]> buffer;
+        std::size_t filled = 0;
+        std::size_t taken = 0;
+    };
+
+    ~TreeFiles() = default;
+
+    static Index FileOf(IsoStream* stream)
+    {
+        return static_cast<Index>(reinterpret_cast<std::uintptr_t>(reinterpret_cast<RawStream*>(stream)->data));
+    }
+    static TreeFiles& Of(IsoStream* stream)
+    {
+        return *reinterpret_cast<TreeStreamClass*>(reinterpret_cast<RawStream*>(stream)->iface)->files;
+    }
+
+    std::uint64_t SizeOf(Index file) const
+    {
+        if (!m_changedSizes.empty()) {
+            const auto changed = m_changedSizes.find(file);
+            if (changed != m_changedSizes.end())
+                return changed->second;
+        }
+        return m_tree->FileSize(file);
+    }
+
+    OpenFile* Slot(Index file)
+    {
+        for (OpenFile& open : m_open) {
+            if (open.fd.Get() >= 0 && open.file == file)
+                return &open;
+        }
+        return nullptr;
+    }
+
+    // libisofs: 1 when open, 2 when the file grew and 3 when it shrank since
+    // the image was built (either fails the write), negative when it cannot be
+    // opened.
+    int Open(Index file)
+    {
+        const Index folder = m_tree->Parent(file);
+        if (folder != m_folder || m_folderFd.Get() < 0) {
+            m_folder = folder;
+            m_folderFd.Reset(files::OpenFolder(m_tree->PathBytesOf(folder), files::FolderLink::Follow));
+        }
+        auto free = std::find_if(m_open.begin(), m_open.end(), [](const OpenFile& open) { return open.fd.Get() < 0; });
+        OpenFile& slot = free != m_open.end() ? *free : m_open.emplace_back();
+        // Non-blocking, so that a pipe put in the file's place cannot hang the write.
+        slot.fd.Reset(m_folderFd.Get() < 0 ? -1
+                                           : ::openat(m_folderFd.Get(), m_tree->Name(file),
+                                                      O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        struct stat status {};
+        if (slot.fd.Get() < 0 || ::fstat(slot.fd.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            qCWarning(lcDisc).noquote() << QStringLiteral("Cannot read %1 for the disc: %2")
+                                               .arg(m_tree->PathOf(file), QString::fromLocal8Bit(std::strerror(errno)));
+            slot.fd.Reset(-1);
+            return ISO_FILE_CANT_WRITE;
+        }
+        slot.file = file;
+        slot.left = SizeOf(file);
+        slot.filled = slot.taken = 0;
+        if (!slot.buffer)
+            slot.buffer = std::make_unique<char[]>(kReadBytes);
+        if (slot.left > kReadBytes)
+            ::posix_fadvise(slot.fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        const auto size = static_cast<std::uint64_t>(status.st_size);
+        if (size != slot.left)
+            qCWarning(lcDisc).noquote() << QStringLiteral("%1 changed its size while the disc was made")
+                                               .arg(m_tree->PathOf(file));
+        return size == slot.left ? ISO_SUCCESS : size > slot.left ? 2 : 3;
+    }
+
+    // The next bytes of an open file: 0 at its end, or early when the file
+    // has become shorter (libisofs then fails the write).
+    int Read(Index file, void* buffer, std::size_t count)
+    {
+        OpenFile* open = Slot(file);
+        if (!open)
+            return ISO_FILE_NOT_OPENED;
+        if (open->taken == open->filled) {
+            if (open->left == 0)
+                return 0;
+            ssize_t got = 0;
+            do {
+                got = ::read(open->fd.Get(), open->buffer.get(), std::min<std::uint64_t>(kReadBytes, open->left));
+            } while (got < 0 && errno == EINTR);
+            if (got <= 0) {
+                qCWarning(lcDisc).noquote() << QStringLiteral("%1 became shorter while the disc was made")
+                                                   .arg(m_tree->PathOf(file));
+                return got < 0 ? ISO_FILE_READ_ERROR : 0;
+            }
+            open->left -= static_cast<std::uint64_t>(got);
+            open->filled = static_cast<std::size_t>(got);
+            open->taken = 0;
+        }
+        const std::size_t part = std::min(count, open->filled - open->taken);
+        std::memcpy(buffer, open->buffer.get() + open->taken, part);
+        open->taken += part;
+        return static_cast<int>(part);
+    }
+
+    int Close(Index file)
+    {
+        if (OpenFile* open = Slot(file))
+            open->fd.Reset(-1);
+        return ISO_SUCCESS;
+    }
+
+    static int StreamOpen(IsoStream* stream) { return Of(stream).Open(FileOf(stream)); }
+    static int StreamClose(IsoStream* stream) { return Of(stream).Close(FileOf(stream)); }
+    static off_t StreamSize(IsoStream* stream) { return static_cast<off_t>(Of(stream).SizeOf(FileOf(stream))); }
+    static int StreamRead(IsoStream* stream, void* buffer, size_t count)
+    {
+        return Of(stream).Read(FileOf(stream), buffer, count);
+    }
+    static int StreamRepeatable(IsoStream*) { return 1; }
+    static void StreamId(IsoStream* stream, unsigned* fsId, dev_t* devId, ino_t* inoId)
+    {
+        *fsId = kUserStreamFsId;
+        *devId = 0;
+        *inoId = Of(stream).m_firstInode + FileOf(stream);
+    }
+    static void StreamFree(IsoStream* stream) { Of(stream).Release(); }
+
+    TreeStreamClass m_class{{0, {'v', 'e', 'l', 't'}, StreamOpen, StreamClose, StreamSize, StreamRead,
+                             StreamRepeatable, StreamId, StreamFree, nullptr, nullptr, nullptr, nullptr},
+                            this};
+    std::shared_ptr<const FolderTree> m_tree;
+    ino_t m_firstInode;
+    std::atomic<std::size_t> m_refs{1};
+    // Files whose size differs from the scan's: rare, so kept apart.
+    std::unordered_map<Index, std::uint64_t> m_changedSizes;
+
+    Index m_folder = FolderTree::kTop;
+    files::Descriptor m_folderFd;
+    std::vector<OpenFile> m_open;
+};
+
+// Whether the file `name` in the open folder can be read: by its mode bits
+// when everybody may read it, otherwise as the kernel decides for this process.
+bool Readable(int folder, const char* name, const struct stat& status)
+{
+    return (status.st_mode & 0444) == 0444 || ::faccessat(folder, name, R_OK, AT_EACCESS) == 0;
+}
+
+// A name the scan listed that has gone since: removed, or no longer of its
+// kind (a folder replaced by a link is not followed).
+bool Gone(int error)
+{
+    return error == ENOENT || error == ENOTDIR || error == ELOOP;
+}
+
+// Builds the image's folders and files of one tree, holding one folder of the
+// disk open at a time.
+class TreeBuilder {
+public:
+    TreeBuilder(IsoImage* image, const std::shared_ptr<const FolderTree>& tree)
+        : m_image(image), m_tree(*tree), m_files(new TreeFiles(tree))
+    {
+    }
+    ~TreeBuilder() { m_files->Release(); }
+    TreeBuilder(const TreeBuilder&) = delete;
+    TreeBuilder& operator=(const TreeBuilder&) = delete;
+
+    // Adds the children of `folder`, open as `fd`, into `dir`. Each goes in
+    // ahead of the ones added before it: libisofs keeps a folder's children
+    // in a list sorted by name, and so finds the place at once.
+    int AddFolder(Index folder, IsoDir* dir, files::Descriptor fd)
+    {
+        for (const Index child : m_tree.Children(folder) | std::views::reverse) {
+            if (!m_tree.IsFolder(child)) {
+                const int added = AddFile(child, dir, fd.Get());
+                if (added < 0)
+                    return added;
+            }
+        }
+        fd.Reset(-1);
+        for (const Index child : m_tree.Children(folder) | std::views::reverse) {
+            if (m_tree.IsFolder(child)) {
+                const int added = AddSubFolder(child, dir);
+                if (added < 0)
+                    return added;
+            }
+        }
+        return ISO_SUCCESS;
+    }
+
+private:
+    int AddFile(Index file, IsoDir* dir, int folder)
+    {
+        const char* name = m_tree.Name(file);
+        struct stat status {};
+        if (::fstatat(folder, name, &status, 0) != 0) {
+            if (Gone(errno))
+                return ISO_SUCCESS;
+            return Unreadable(file);
+        }
+        if (!S_ISREG(status.st_mode))
+            return ISO_SUCCESS;
+        if (!Readable(folder, name, status))
+            return Unreadable(file);
+        IsoStream* stream = m_files->NewStream(file, static_cast<std::uint64_t>(status.st_size));
+        if (!stream)
+            return ISO_OUT_OF_MEM;
+        IsoFile* node = nullptr;
+        const int added = iso_image_add_new_file(m_image, dir, name, stream, &node);
+        if (added < 0) {
+            iso_stream_unref(stream);
+            return added;
+        }
+        SetNodeStatus(reinterpret_cast<IsoNode*>(node), status);
+        return ISO_SUCCESS;
+    }
+
+    int AddSubFolder(Index folder, IsoDir* dir)
+    {
+        files::Descriptor fd(files::OpenFolder(m_tree.PathBytesOf(folder), m_tree.IsLinkedFolder(folder)
+                                                                              ? files::FolderLink::Follow
+                                                                              : files::FolderLink::Refuse));
+        struct stat status {};
+        if (fd.Get() < 0 || ::fstat(fd.Get(), &status) != 0)
+            return Gone(errno) ? ISO_SUCCESS : Unreadable(folder);
+        IsoDir* made = nullptr;
+        const int result = iso_image_add_new_dir(m_image, dir, m_tree.Name(folder), &made);
+        if (result < 0)
+            return result;
+        SetNodeStatus(reinterpret_cast<IsoNode*>(made), status);
+        return AddFolder(folder, made, std::move(fd));
+    }
+
+    int Unreadable(Index entry) const
+    {
+        qCWarning(lcDisc).noquote() << QStringLiteral("Cannot read %1 for the disc: %2")
+                                           .arg(m_tree.PathOf(entry), QString::fromLocal8Bit(std::strerror(errno)));
+        return ISO_FILE_CANT_ADD;
+    }
+
+    IsoImage* m_image;
+    const FolderTree& m_tree;
+    TreeFiles* m_files;
+};
+
+} // namespace
+
+ino_t ReserveStreamInodes(std::size_t count)
+{
+    static std::atomic<ino_t> next{1};
+    return next.fetch_add(static_cast<ino_t>(count));
+}
+
+int AddScannedTree(IsoImage* image, IsoDir* dir, const std::shared_ptr<const FolderTree>& tree, int top)
+{
+    return TreeBuilder(image, tree).AddFolder(FolderTree::kTop, dir, files::Descriptor(top));
+}
+
+void SetNodeStatus(IsoNode* node, const struct stat& status)
+{
+    iso_node_set_permissions(node, status.st_mode & 07777);
+    iso_node_set_uid(node, status.st_uid);
+    iso_node_set_gid(node, status.st_gid);
+    iso_node_set_atime(node, status.st_atim.tv_sec);
+    iso_node_set_mtime(node, status.st_mtim.tv_sec);
+    iso_node_set_ctime(node, status.st_ctim.tv_sec);
+}
+
+} // namespace disc
