@@ -63,6 +63,10 @@ constexpr int kRounds = 5;
 // The memory trees: this many files of 100 bytes, 100 to a folder.
 constexpr int kMemoryTrees[] = {20000, 100000, 300000};
 constexpr int kMemoryFileSize = 100;
+// The job of one file that every per-file figure is counted above: large
+// enough to fill every buffer of a job (libisofs' ring, the read pieces, the
+// check's reads), which a tiny image never touches whole.
+constexpr qint64 kMemoryOneFileSize = qint64{64} << 20;
 constexpr int kMemoryFilesPerFolder = 100;
 
 using Clock = std::chrono::steady_clock;
@@ -315,7 +319,8 @@ void PrintPhases(const char* name, const std::vector<JobRun>& runs)
         write.push_back(run.phases.written);
         flush.push_back(run.phases.flushed);
         check.push_back(run.phases.checked);
-        rest.push_back(run.seconds - run.buildSeconds - run.phases.written - run.phases.flushed - run.phases.checked);
+        rest.push_back(std::max(0.0, run.seconds - run.buildSeconds - run.phases.written - run.phases.flushed
+                                          - run.phases.checked)); // rounding can take it below 0
     }
     std::printf("  %-22s tree building %.2f s, image writing %.2f s, final flush %.2f s, check %.2f s, "
                 "the rest %.2f s\n",
@@ -455,11 +460,12 @@ int Memory(const QString& folder)
         QFile::remove(xorrisoImage);
         return ran.seconds < 0 ? -1 : ran.peakKilobytes;
     };
-    // What each side needs for a job of one file: what a file adds is
+    // What each side needs for a job of one large file: what a file adds is
     // counted above that.
     const QString tiny = folder + QStringLiteral("/tiny");
-    const std::optional<std::pair<long, long>> velmoraOne = MakeMemoryTree(tiny, 1) ? VelmoraMemory(tiny, program)
-                                                                                      : std::nullopt;
+    const bool madeOne = MakeMemoryTree(tiny, 1)
+        && QFile::resize(tiny + QStringLiteral("/Monat 0000/Beleg 000000.txt"), kMemoryOneFileSize);
+    const std::optional<std::pair<long, long>> velmoraOne = madeOne ? VelmoraMemory(tiny, program) : std::nullopt;
     const long xorrisoOne = xorrisoPeak(tiny);
     QFile::remove(image);
     if (!velmoraOne || xorrisoOne < 0) {
@@ -467,7 +473,7 @@ int Memory(const QString& folder)
         return 1;
     }
     std::printf("memory: peak resident size of the whole job (hand-over scan, image, write, check); per file, the "
-                "peak above that of a job of one file (Velmora %.1f MB, its idle window %.1f MB; xorriso %.1f MB), "
+                "peak above that of a job of one file of 64 MiB (Velmora %.1f MB, its idle window %.1f MB; xorriso %.1f MB), "
                 "and the growth per file from the tree before\n",
                 double(velmoraOne->second) / 1024, double(velmoraOne->first) / 1024, double(xorrisoOne) / 1024);
     int filesBefore = 0;

@@ -79,7 +79,7 @@ constexpr std::size_t kFileReadBytes = 256 * detail::BlockHashes::kBlockBytes; /
 constexpr std::size_t kDriveReadBytes = 2 * detail::BlockHashes::kBlockBytes;  // 64 KiB
 // How long a write start waits for libburn to let go of the drive's last job.
 constexpr auto kStartRetryInterval = std::chrono::milliseconds(10);
-constexpr int kStartAttempts = 100;
+constexpr int kStartAttempts = 500; // 5 s, for a loaded machine
 
 // Starts the write. libburn lets go of a drive's last job only a moment after
 // that job reads idle; a write asked for before then is turned down without
@@ -307,9 +307,15 @@ HRESULT BurnWriter::Write(const std::shared_ptr<IImageStream>& image)
         return E_INVALIDARG; // only images built by this service can be burnt
     if (!m_recorder)
         return E_IMAPI_RECORDER_NOT_INITIALIZED;
-    if (m_writing.exchange(true))
-        return E_IMAPI_DF2DATA_WRITE_IN_PROGRESS;
-    m_cancelled = false;
+    {
+        // Under the lock a cancel sees either no write or this one, never the
+        // moment between its start and the reset of the last one's cancel.
+        std::lock_guard lock(m_driveMutex);
+        if (m_writing)
+            return E_IMAPI_DF2DATA_WRITE_IN_PROGRESS;
+        m_writing = true;
+        m_cancelled = false;
+    }
     m_firstBadSector = -1;
     HRESULT hr = E_INVALIDARG; // an image stream is written once
     if (isoImage->Claim(false)) {
@@ -471,6 +477,8 @@ HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image,
         const Clock::time_point now = Clock::now();
         if (status == burn::BURN_DRIVE_IDLE)
             break;
+        if (m_cancelled)
+            burn::burn_drive_cancel(drive); // a cancel heard while the write was still starting
         if (progress.sectors > 0) {
             *startLba = progress.start_sector;
             if (progress.sector < progress.sectors)
@@ -524,9 +532,9 @@ HRESULT BurnWriter::CheckReadBack(const detail::BlockHashes& hashes, std::int32_
 
 HRESULT BurnWriter::CancelWrite()
 {
+    std::lock_guard lock(m_driveMutex);
     if (!m_writing)
         return E_IMAPI_DF2DATA_WRITE_NOT_IN_PROGRESS;
-    std::lock_guard lock(m_driveMutex);
     m_cancelled = true;
     if (m_activeDrive)
         burn::burn_drive_cancel(m_activeDrive);

@@ -1,6 +1,7 @@
 #include "disc/service/Writeback.h"
 
 #include <cerrno>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,9 +22,13 @@ constexpr auto kLookInterval = std::chrono::milliseconds(20);
 } // namespace
 
 Writeback::Writeback(const QByteArray& path)
-    : m_fd(::open(path.constData(), O_RDONLY | O_CLOEXEC)), m_openError(m_fd.Get() < 0 ? errno : 0),
-      m_thread([this](std::stop_token stop) { Watch(std::move(stop)); })
+    : m_fd(::open(path.constData(), O_RDONLY | O_CLOEXEC)), m_openError(m_fd.Get() < 0 ? errno : 0)
 {
+    try {
+        m_thread = std::jthread([this](std::stop_token stop) { Watch(std::move(stop)); });
+    } catch (const std::system_error&) {
+        // Without the thread the final flush writes the whole file.
+    }
 }
 
 Writeback::~Writeback()

@@ -35,7 +35,7 @@ private:
     int m_openError;
     std::mutex m_mutex;
     std::condition_variable_any m_wake;
-    std::jthread m_thread; // last: it starts once everything above is ready
+    std::jthread m_thread; // last: it starts once everything above is ready; none when threads run out
 };
 
 } // namespace disc::detail
