@@ -76,14 +76,9 @@ bool CDiscFormatData::WriteStream(CDialog* hStatusWnd, const std::shared_ptr<dis
     // Their codes are not tested: the writer refuses them only while it writes.
     (void)m_pDiscFormat->PutForceMediaToBeClosed(m_bForceClose);
     (void)m_pDiscFormat->PutVerifyAfterWrite(m_bVerify);
-    m_bCancelledByToken = false;
+    m_bWriterCancelled = false;
     {
-        // A cancel that comes before the writer has started is refused by it;
-        // the reply to the first progress event then cancels instead.
-        const std::stop_callback cancelWrite(m_cancel, [this] {
-            if (SUCCEEDED(m_pDiscFormat->CancelWrite()))
-                m_bCancelledByToken = true;
-        });
+        const std::stop_callback cancelWrite(m_cancel, [this] { CancelWriteOnce(); });
         m_hResult = m_pDiscFormat->Write(m_pDataStream);
     }
     sink.reset(); // disconnects it
@@ -91,6 +86,14 @@ bool CDiscFormatData::WriteStream(CDialog* hStatusWnd, const std::shared_ptr<dis
     if (FAILED(m_hResult))
         m_errorMessage = QStringLiteral("IDiscFormat2Data->Write Failed! Error:0x%1").arg(HexCode(m_hResult));
     return true;
+}
+
+void CDiscFormatData::CancelWriteOnce()
+{
+    // A cancel that comes before the writer has started is refused by it; the
+    // reply to the first progress event then tells it instead.
+    if (!m_bWriterCancelled.exchange(true) && FAILED(m_pDiscFormat->CancelWrite()))
+        m_bWriterCancelled = false;
 }
 
 std::unique_ptr<CDiscFormatDataEvent> CDiscFormatDataEvent::NewEventSink()
@@ -153,11 +156,15 @@ HRESULT CDiscFormatDataEvent::XFormatDataEvents::Update(disc::IDataWriter* objec
         return S_OK;
     // A write whose job is cancelled does not wait for a busy window: the
     // event is then dropped and counts as answered with 0.
-    const CDiscFormatData* formatData = m_pThis->m_pFormatData;
+    CDiscFormatData* formatData = m_pThis->m_pFormatData;
     const std::stop_token cancel = formatData ? formatData->m_cancel : std::stop_token();
     const LRESULT reply = window->SendMessage(WM_WRITE_PROGRESS, static_cast<WPARAM>(action),
                                               reinterpret_cast<LPARAM>(&info), cancel);
-    if (reply == 0 && object && !(formatData && formatData->m_bCancelledByToken))
+    if (reply != 0)
+        return S_OK;
+    if (formatData)
+        formatData->CancelWriteOnce(); // the writer it was attached to is `object`
+    else if (object)
         (void)object->CancelWrite(); // refused only when the write has ended anyway
     return S_OK;
 }

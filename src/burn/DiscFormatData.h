@@ -71,9 +71,12 @@ private:
     bool m_bVerify = true;
     std::shared_ptr<disc::IImageStream> m_pDataStream;
     std::stop_token m_cancel;
-    // The write in progress has been cancelled through m_cancel: the writer
-    // is not told a second time by a reply of 0.
-    std::atomic<bool> m_bCancelledByToken{false};
+
+    // Tells the writer to cancel the write in progress, unless it has been
+    // told already: by a stop on m_cancel (from any thread) or by a reply of 0
+    // to a progress event, whichever comes first.
+    void CancelWriteOnce();
+    std::atomic<bool> m_bWriterCancelled{false};
 };
 
 // What the sink tells about its event interface to a late-bound caller. There

@@ -585,7 +585,20 @@ private slots:
                 QTimer::singleShot(0, [&] { window.reset(); });
             }
         };
+        // Going in the image step: the first entry is held until the window's
+        // destructor has asked the job to stop, however slowly the window
+        // thread gets to it.
+        std::stop_source stopOfTheJob;
+        if (goesAt == WM_JOB_STATUS_TEXT) {
+            service.image.onAddFile = [&stopOfTheJob] {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (!stopOfTheJob.stop_requested() && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            };
+        }
         qobject_cast<QPushButton*>(window->GetDlgItem(IDC_BURN))->click();
+        // The job's own request (the job begins only once the window is back in its loop).
+        stopOfTheJob = window->m_cancelRequest;
         QTRY_VERIFY(!window);
         QTEST(service.Count(QStringLiteral("Write")), "writes");
         QCOMPARE(service.writesEnded.load(), service.Count(QStringLiteral("Write")));

@@ -283,6 +283,8 @@ public:
     HRESULT AddFile(const QString& name, const std::shared_ptr<IFileStream>& stream) override
     {
         m_state->service.Record(QStringLiteral("AddFile ") + name);
+        if (m_state->service.image.onAddFile)
+            m_state->service.image.onAddFile();
         if (SUCCEEDED(m_state->service.image.addFile)) {
             m_state->record.files.append(name);
             m_state->record.streams.append(stream);

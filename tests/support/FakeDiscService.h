@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -106,6 +107,9 @@ struct ImageKnobs {
     HRESULT result = S_OK;
     HRESULT imageStream = S_OK;
     std::uint64_t sectors = 16;
+    // Runs on the job's thread at every AddFile, before it answers: a test
+    // holds the image step here.
+    std::function<void()> onAddFile;
 };
 
 // What the last image was given.
