@@ -516,7 +516,9 @@ private slots:
         QCOMPARE(f.service.LastImage().trees, QStringList{first});
         QCOMPARE(listAtRequest, QStringList{"First"});
         QCOMPARE(listAtBox, QStringList{"First"});
-        QCOMPARE(Texts(f.dlg.m_listBurn), QStringList{"Second"});
+        // After the job the waiting request is handled: its folder is scanned off
+        // the window's thread, then listed.
+        QTRY_COMPARE(Texts(f.dlg.m_listBurn), QStringList{"Second"});
         QCOMPARE(f.dlg.m_strPartnerFolder, second);
         QVERIFY(f.dlg.m_deferredRequests.isEmpty());
     }

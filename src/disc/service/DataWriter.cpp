@@ -80,16 +80,22 @@ constexpr std::size_t kDriveReadBytes = 2 * detail::BlockHashes::kBlockBytes;  /
 // How long a write start waits for libburn to let go of the drive's last job.
 constexpr auto kStartRetryInterval = std::chrono::milliseconds(10);
 constexpr int kStartAttempts = 500; // 5 s, for a loaded machine
+// How long a write waits for libburn's write thread to end after the drive
+// reads idle (after a failure libburn lingers half a second on purpose).
+constexpr auto kWriteThreadEndLimit = std::chrono::seconds(10);
 
-// Starts the write. libburn lets go of a drive's last job only a moment after
-// that job reads idle; a write asked for before then is turned down without
-// starting (the drive stays idle, and the write would look as if it went well),
-// so it is asked for again. False when it never started.
-bool StartWrite(burn::burn_drive* drive, burn::burn_write_opts* opts, burn::burn_disc* disc)
+// Starts the write of the image from `source`. libburn turns a write down
+// while the drive's last job has not quite let go of it (with a message, the
+// drive staying idle), so it is asked for again; false when it never started.
+// Whether it started is told by the source: a small image may be written, and
+// the drive idle again, before the drive's state is looked at, and asking
+// again then would write the image a second time.
+bool StartWrite(burn::burn_drive* drive, burn::burn_write_opts* opts, burn::burn_disc* disc,
+                burn::burn_source* source)
 {
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
         burn::burn_disc_write(opts, disc);
-        if (burn::burn_drive_get_status(drive, nullptr) != burn::BURN_DRIVE_IDLE)
+        if (burn::burn_drive_get_status(drive, nullptr) != burn::BURN_DRIVE_IDLE || detail::WriteThreadBegan(source))
             return true;
         std::this_thread::sleep_for(kStartRetryInterval);
     }
@@ -469,7 +475,7 @@ HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image,
         m_activeDrive = drive;
     }
     const Clock::time_point start = Clock::now();
-    const bool started = StartWrite(drive, job.opts, job.disc);
+    const bool started = StartWrite(drive, job.opts, job.disc, source.get());
     Clock::time_point raised = start - kPollInterval;
     while (started) {
         burn::burn_progress progress {};
@@ -498,6 +504,10 @@ HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image,
         std::lock_guard lock(m_driveMutex);
         m_activeDrive = nullptr;
     }
+    // The drive is let go of, and the next job may begin on it, only once
+    // libburn's write thread has ended (see WaitForWriteThreadEnd).
+    if (!detail::WaitForWriteThreadEnd(source.get(), kWriteThreadEndLimit))
+        qCWarning(lcDisc) << "libburn's write thread has not ended";
     if (m_cancelled)
         return E_IMAPI_REQUEST_CANCELLED;
     if (!started || !burn::burn_drive_wrote_well(drive))

@@ -1,9 +1,12 @@
 #include "disc/service/ImageSource.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "disc/service/BlockHashes.h"
 #include "disc/service/IsoImage.h"
@@ -15,18 +18,78 @@ namespace {
 // that libisofs can go on filling the rest meanwhile.
 constexpr std::size_t kPieceBytes = 256 * 1024;
 
+// The end of a thread, told by a watch the thread keeps (below).
+class ThreadEnd {
+public:
+    void Tell()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_ended = true;
+        }
+        m_changed.notify_all();
+    }
+    bool WaitFor(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [this] { return m_ended; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_ended = false;
+};
+
+// Lives as long as the thread it belongs to: its destructor runs when the
+// thread ends, after everything the thread did.
+struct ThreadEndWatch {
+    std::shared_ptr<ThreadEnd> end;
+    ~ThreadEndWatch()
+    {
+        if (end)
+            end->Tell();
+    }
+};
+thread_local ThreadEndWatch t_endWatch;
+
 struct ImageSource {
+    ImageSource(IsoImageStream& source, BlockHashes* blockHashes) : image(source), hashes(blockHashes) {}
+
     IsoImageStream& image;
     BlockHashes* hashes;
     std::unique_ptr<unsigned char[]> piece = std::make_unique<unsigned char[]>(kPieceBytes);
     std::size_t filled = 0;
     std::size_t taken = 0;
     off_t consumed = 0; // bytes taken from libisofs so far
+
+    // The thread that made the source, and the end of libburn's write
+    // thread, watched from its first call on.
+    const std::thread::id maker = std::this_thread::get_id();
+    std::mutex writeThreadMutex;
+    std::shared_ptr<ThreadEnd> writeThreadEnd;
 };
 
+// Called by every callback: the first call on a thread other than the
+// maker's (libburn's write thread) gives that thread a watch of its end.
 ImageSource& Of(burn::burn_source* source)
 {
-    return *static_cast<ImageSource*>(source->data);
+    auto& image = *static_cast<ImageSource*>(source->data);
+    if (std::this_thread::get_id() != image.maker && !t_endWatch.end) {
+        const std::lock_guard lock(image.writeThreadMutex);
+        if (!image.writeThreadEnd) {
+            image.writeThreadEnd = std::make_shared<ThreadEnd>();
+            t_endWatch.end = image.writeThreadEnd;
+        }
+    }
+    return image;
+}
+
+std::shared_ptr<ThreadEnd> WriteThreadEnd(burn::burn_source* source)
+{
+    auto& image = *static_cast<ImageSource*>(source->data);
+    const std::lock_guard lock(image.writeThreadMutex);
+    return image.writeThreadEnd;
 }
 
 // The next piece of the image: false at its end, or when libisofs failed or
@@ -97,6 +160,17 @@ void Free(burn::burn_source* source)
 
 } // namespace
 
+bool WriteThreadBegan(burn::burn_source* source)
+{
+    return WriteThreadEnd(source) != nullptr;
+}
+
+bool WaitForWriteThreadEnd(burn::burn_source* source, std::chrono::milliseconds limit)
+{
+    const std::shared_ptr<ThreadEnd> end = WriteThreadEnd(source);
+    return !end || end->WaitFor(limit);
+}
+
 burn::burn_source* NewImageSource(IsoImageStream& image, BlockHashes* hashes)
 {
     // burn_source_free() gives the struct back with free().
@@ -110,7 +184,7 @@ burn::burn_source* NewImageSource(IsoImageStream& image, BlockHashes* hashes)
     source->set_size = SetSize;
     source->cancel = Cancel;
     source->free_data = Free;
-    source->data = new ImageSource{image, hashes};
+    source->data = new ImageSource(image, hashes);
     return source;
 }
 
