@@ -83,7 +83,7 @@ void CTessanDlg::FillBrowseList(const QString& folder)
 
     // The folder may be named by a link the burn follows: it is read through it.
     const std::optional<std::vector<files::FindData>> items =
-        files::FindFiles(folder, files::Detail::Full, files::FolderLink::Follow);
+        files::FindFiles(folder, files::FolderLink::Follow);
     if (!items)
         return;
     for (const files::FindData& item : *items) {

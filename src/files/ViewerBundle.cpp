@@ -20,7 +20,7 @@ void CTessanDlg::AddFolderContents(const QString& folder)
     // read through a link, and links in it follow the rule of a tree whose top
     // is the folder.
     const std::optional<std::vector<files::FindData>> items =
-        files::FindFiles(folder, files::Detail::Full, files::FolderLink::Follow);
+        files::FindFiles(folder, files::FolderLink::Follow);
     if (!items)
         return;
     for (const files::FindData& item : *items) {

@@ -201,7 +201,7 @@ int OpenFolder(const QByteArray& path, FolderLink link)
     return ::openat(sys.Dir(), sys.Rest(), O_RDONLY | O_DIRECTORY | noFollow | O_CLOEXEC);
 }
 
-std::optional<std::vector<FindData>> FindFiles(const QString& folder, Detail detail, FolderLink link)
+std::optional<std::vector<FindData>> FindFiles(const QString& folder, FolderLink link)
 {
     Descriptor fd(OpenFolder(QFile::encodeName(folder), link));
     if (fd.Get() < 0)
@@ -219,17 +219,11 @@ std::optional<std::vector<FindData>> FindFiles(const QString& folder, Detail det
         const char* name = item->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
-        struct stat status {};
-        if (detail == Detail::Kinds && item->d_type != DT_UNKNOWN) {
-            // The listing tells the kind; the permissions are not read.
-            status.st_mode = DTTOIF(item->d_type) | S_IWUSR;
-        } else if (const std::optional<struct stat> read = StatAt(dirFd, name, AT_SYMLINK_NOFOLLOW)) {
-            status = *read;
-        } else {
+        const std::optional<struct stat> status = StatAt(dirFd, name, AT_SYMLINK_NOFOLLOW);
+        if (!status)
             continue; // removed while we read
-        }
         const QString decoded = QFile::decodeName(name);
-        names.push_back({decoded, AttributesAt(dirFd, name, decoded, status)});
+        names.push_back({decoded, AttributesAt(dirFd, name, decoded, *status)});
     }
     std::sort(names.begin(), names.end(),
               [](const FindData& a, const FindData& b) { return a.name < b.name; });

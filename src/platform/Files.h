@@ -30,11 +30,6 @@ struct FindData {
     std::uint32_t attributes = 0;
 };
 
-enum class Detail {
-    Full,  // the whole attribute word
-    Kinds, // without the read-only bit, which spares a status query per name
-};
-
 // Whether a folder named by a symbolic link is listed through the link.
 enum class FolderLink {
     Refuse, // a link is not listed
@@ -46,8 +41,7 @@ enum class FolderLink {
 // no "..". A trailing "/" on the folder text is allowed. Returns nothing when
 // the folder cannot be opened: missing, unreadable, not a folder, or a link
 // that is refused.
-std::optional<std::vector<FindData>> FindFiles(const QString& folder, Detail detail = Detail::Full,
-                                               FolderLink link = FolderLink::Refuse);
+std::optional<std::vector<FindData>> FindFiles(const QString& folder, FolderLink link = FolderLink::Refuse);
 
 // Opens the folder at `path` (the file system's bytes, any length) for listing
 // and for calls relative to it (O_RDONLY | O_DIRECTORY); a folder named by a

@@ -117,8 +117,8 @@ private slots:
     {
         QVERIFY(tree::MakeFile(Path(QStringLiteral("target/inside"))));
         QVERIFY(tree::MakeLink(Path(QStringLiteral("target")), Path(QStringLiteral("link"))));
-        QVERIFY(!files::FindFiles(Path(QStringLiteral("link")), files::Detail::Full, files::FolderLink::Refuse));
-        const auto items = files::FindFiles(Path(QStringLiteral("link/")), files::Detail::Full, files::FolderLink::Follow);
+        QVERIFY(!files::FindFiles(Path(QStringLiteral("link")), files::FolderLink::Refuse));
+        const auto items = files::FindFiles(Path(QStringLiteral("link/")), files::FolderLink::Follow);
         QVERIFY(items);
         QCOMPARE(Names(*items), (QStringList{".", "..", "inside"}));
     }
@@ -171,15 +171,12 @@ private slots:
         QVERIFY(tree::MakeLink(QStringLiteral("gone"), Path(QStringLiteral("a/dangling"))));
 
         QCOMPARE(files::GetFileAttributes(Path(QStringLiteral("a/") + name)), std::optional<std::uint32_t>(expected));
-        // The listing reports the same word; its quick form leaves the read-only bit out.
-        for (files::Detail detail : {files::Detail::Full, files::Detail::Kinds}) {
-            const auto items = files::FindFiles(Path(QStringLiteral("a")), detail);
-            QVERIFY(items);
-            const auto item = std::find_if(items->begin(), items->end(), [&](const auto& i) { return i.name == name; });
-            QVERIFY(item != items->end());
-            QCOMPARE(item->attributes,
-                     detail == files::Detail::Full ? expected : expected & ~FILE_ATTRIBUTE_READONLY);
-        }
+        // The listing reports the same word.
+        const auto items = files::FindFiles(Path(QStringLiteral("a")));
+        QVERIFY(items);
+        const auto item = std::find_if(items->begin(), items->end(), [&](const auto& i) { return i.name == name; });
+        QVERIFY(item != items->end());
+        QCOMPARE(item->attributes, expected);
     }
 
     void dotsCarryTheDirectoryAttribute()

@@ -178,6 +178,20 @@ bool MakeLargeFolder(const QString& folder, int count)
 
 // A window on the partner channel with a small folder handed over, and then a
 // large one (20,000 files) sent by a partner, to be scanned.
+// Waits until the window scans a handed-over folder. The scan begins as soon
+// as the window takes the request; it is looked for after every event, so
+// that a quick scan is not missed.
+bool WaitUntilScanning(const CTessanDlg& dlg)
+{
+    const QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (dlg.m_pFolderScan && !dlg.m_pFolderScan->Done())
+            return true;
+    }
+    return false;
+}
+
 struct ScanningWindow {
     ScanningWindow(const QString& program, const QString& earlier, const QString& largeFolder)
         : window(program), server(&window.dlg)
@@ -185,8 +199,10 @@ struct ScanningWindow {
         handedOver = tree::MakeFile(earlier + QStringLiteral("/e"), 1) && MakeLargeFolder(largeFolder, 20000)
                      && server.Listen(nullptr)
                      && SendRecord(window.dlg, BurnRecord(earlier)) == VELMORA_PARTNER_HANDLED;
-        if (handedOver)
-            large.Send(answers, VELMORA_PARTNER_KIND, BurnRecord(largeFolder));
+        if (!handedOver)
+            return;
+        large.Send(answers, VELMORA_PARTNER_KIND, BurnRecord(largeFolder));
+        scanning = WaitUntilScanning(window.dlg);
     }
 
     // The partner's thread ends before the window and its channel go (a
@@ -196,13 +212,8 @@ struct ScanningWindow {
     TestWindow window;
     PartnerServer server;
     bool handedOver = false; // the small folder is listed and the large one sent
+    bool scanning = false;   // and the window is scanning the large one
 };
-
-// Whether the window is scanning a handed-over folder right now.
-bool Scanning(const CTessanDlg& dlg)
-{
-    return dlg.m_pFolderScan && !dlg.m_pFolderScan->Done();
-}
 
 } // namespace
 
@@ -555,7 +566,7 @@ private slots:
         QVERIFY(server.Listen(nullptr));
 
         large.Send(answers, VELMORA_PARTNER_KIND, BurnRecord(Path(QStringLiteral("large"))));
-        QTRY_VERIFY(Scanning(window.dlg));
+        QVERIFY(WaitUntilScanning(window.dlg));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refused a partner request: not a burn")));
         other.Send(answers, 1000, {});
         small.Send(answers, VELMORA_PARTNER_KIND, BurnRecord(Path(QStringLiteral("small"))));
@@ -580,8 +591,7 @@ private slots:
     void exitWhileScanning()
     {
         ScanningWindow scanning(m_program, Path(QStringLiteral("earlier")), Path(QStringLiteral("large")));
-        QVERIFY(scanning.handedOver);
-        QTRY_VERIFY(Scanning(scanning.window.dlg));
+        QVERIFY(scanning.handedOver && scanning.scanning);
         TestWindow& window = scanning.window;
         const AsyncRequest& large = scanning.large;
         window.Button(IDC_EXIT)->click();
@@ -600,8 +610,7 @@ private slots:
     void burnPressedWhileScanning()
     {
         ScanningWindow scanning(m_program, Path(QStringLiteral("earlier")), Path(QStringLiteral("large")));
-        QVERIFY(scanning.handedOver);
-        QTRY_VERIFY(Scanning(scanning.window.dlg));
+        QVERIFY(scanning.handedOver && scanning.scanning);
         TestWindow& window = scanning.window;
         const AsyncRequest& large = scanning.large;
         bool answeredDuringJob = false;

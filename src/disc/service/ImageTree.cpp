@@ -32,14 +32,6 @@ using Index = FolderTree::Index;
 // 256 KiB wrote the image a little faster than 1 or 4 MiB).
 constexpr std::size_t kReadBytes = 256 << 10;
 
-// libisofs hides struct iso_stream from C++ (a member is named "class"); this
-// is the same layout.
-struct RawStream {
-    IsoStreamIface* iface;
-    int refcount;
-    void* data;
-};
-
 // The stream class of one tree's files, and the files it belongs to: the
 // callbacks get from a stream's class to the TreeFiles.
 class TreeFiles;
@@ -73,16 +65,13 @@ public:
     // is `size` bytes long now; nullptr when out of memory.
     IsoStream* NewStream(Index file, std::uint64_t size)
     {
-        auto* stream = static_cast<RawStream*>(std::calloc(1, sizeof(RawStream)));
+        IsoStream* stream = disc::NewStream(&m_class.iface, reinterpret_cast<void*>(static_cast<std::uintptr_t>(file)));
         if (!stream)
             return nullptr;
         if (size != m_tree->FileSize(file))
             m_changedSizes.emplace(file, size);
-        stream->iface = &m_class.iface;
-        stream->refcount = 1;
-        stream->data = reinterpret_cast<void*>(static_cast<std::uintptr_t>(file));
         m_refs.fetch_add(1);
-        return reinterpret_cast<IsoStream*>(stream);
+        return stream;
     }
 
 private:
@@ -100,11 +89,11 @@ private:
 
     static Index FileOf(IsoStream* stream)
     {
-        return static_cast<Index>(reinterpret_cast<std::uintptr_t>(reinterpret_cast<RawStream*>(stream)->data));
+        return static_cast<Index>(reinterpret_cast<std::uintptr_t>(StreamData(stream)));
     }
     static TreeFiles& Of(IsoStream* stream)
     {
-        return *reinterpret_cast<TreeStreamClass*>(reinterpret_cast<RawStream*>(stream)->iface)->files;
+        return *reinterpret_cast<TreeStreamClass*>(StreamClass(stream))->files;
     }
 
     std::uint64_t SizeOf(Index file) const
@@ -333,7 +322,36 @@ private:
     TreeFiles* m_files;
 };
 
+// libisofs hides struct iso_stream from C++ (a member is named "class"); this
+// is the same layout.
+struct RawStream {
+    IsoStreamIface* iface;
+    int refcount;
+    void* data;
+};
+
 } // namespace
+
+IsoStream* NewStream(IsoStreamIface* streamClass, void* data)
+{
+    auto* stream = static_cast<RawStream*>(std::calloc(1, sizeof(RawStream)));
+    if (!stream)
+        return nullptr;
+    stream->iface = streamClass;
+    stream->refcount = 1;
+    stream->data = data;
+    return reinterpret_cast<IsoStream*>(stream);
+}
+
+void* StreamData(IsoStream* stream)
+{
+    return reinterpret_cast<RawStream*>(stream)->data;
+}
+
+IsoStreamIface* StreamClass(IsoStream* stream)
+{
+    return reinterpret_cast<RawStream*>(stream)->iface;
+}
 
 ino_t ReserveStreamInodes(std::size_t count)
 {

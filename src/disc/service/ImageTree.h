@@ -14,6 +14,8 @@
 struct Iso_Image;
 struct Iso_Dir;
 struct Iso_Node;
+struct iso_stream;
+struct IsoStream_Iface;
 struct stat;
 
 namespace disc {
@@ -26,6 +28,13 @@ constexpr unsigned kUserStreamFsId = 0x56454C; // "VEL"
 // writes streams with the same identity (file system, device, inode) and size
 // only once, so every stream carries a number no other stream has.
 ino_t ReserveStreamInodes(std::size_t count);
+
+// A stream of the service's own for libisofs (one reference, the caller's),
+// or nullptr when out of memory. `data` is what the class's callbacks get
+// back with StreamData.
+iso_stream* NewStream(IsoStream_Iface* streamClass, void* data);
+void* StreamData(iso_stream* stream);
+IsoStream_Iface* StreamClass(iso_stream* stream);
 
 // Adds the children of the tree's top folder into `dir`, as the scan listed
 // them and as the files are now: each file is looked at once (a file removed

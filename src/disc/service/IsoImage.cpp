@@ -2,10 +2,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
+#include <memory>
 #include <thread>
-#include <malloc.h>
 #include <vector>
+
+#include <malloc.h>
 
 #define LIBISOFS_WITHOUT_LIBBURN // the burn_source layout comes from libisofs here
 #include <libisofs/libisofs.h>
@@ -51,14 +52,6 @@ HRESULT HResultFromIso(int error)
 }
 
 // ---- Files added from an IFileStream --------------------------------------
-//
-// libisofs hides struct iso_stream from C++ (a member is named "class"); this
-// is the same layout.
-struct UserStream {
-    IsoStreamIface* iface;
-    int refcount;
-    void* data;
-};
 
 struct UserStreamData {
     std::shared_ptr<IFileStream> file;
@@ -68,7 +61,7 @@ struct UserStreamData {
 
 UserStreamData* DataOf(IsoStream* stream)
 {
-    return static_cast<UserStreamData*>(reinterpret_cast<UserStream*>(stream)->data);
+    return static_cast<UserStreamData*>(StreamData(stream));
 }
 
 int UserOpen(IsoStream* stream)
@@ -121,13 +114,11 @@ IsoStreamIface g_userStreamIface = {0, {'v', 'e', 'l', 'm'}, UserOpen, UserClose
 
 IsoStream* NewUserStream(std::shared_ptr<IFileStream> file)
 {
-    auto* stream = static_cast<UserStream*>(std::calloc(1, sizeof(UserStream)));
-    if (!stream)
-        return nullptr;
-    stream->iface = &g_userStreamIface;
-    stream->refcount = 1;
-    stream->data = new UserStreamData{std::move(file), ReserveStreamInodes(1)};
-    return reinterpret_cast<IsoStream*>(stream);
+    auto data = std::make_unique<UserStreamData>(UserStreamData{std::move(file), ReserveStreamInodes(1)});
+    IsoStream* stream = NewStream(&g_userStreamIface, data.get());
+    if (stream)
+        data.release(); // the stream's now: UserFree deletes it
+    return stream;
 }
 
 // Why the top folder of a tree cannot be opened: missing, not a folder, or
