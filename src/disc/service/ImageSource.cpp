@@ -1,11 +1,12 @@
 #include "disc/service/ImageSource.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "disc/service/BlockHashes.h"
@@ -18,37 +19,14 @@ namespace {
 // that libisofs can go on filling the rest meanwhile.
 constexpr std::size_t kPieceBytes = 256 * 1024;
 
-// The end of a thread, told by a watch the thread keeps (below).
-class ThreadEnd {
-public:
-    void Tell()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_ended = true;
-        }
-        m_changed.notify_all();
-    }
-    bool WaitFor(std::chrono::milliseconds limit)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, limit, [this] { return m_ended; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_ended = false;
-};
-
 // Lives as long as the thread it belongs to: its destructor runs when the
-// thread ends, after everything the thread did.
+// thread ends, after everything the thread did, and tells it.
 struct ThreadEndWatch {
-    std::shared_ptr<ThreadEnd> end;
+    std::optional<std::promise<void>> end;
     ~ThreadEndWatch()
     {
         if (end)
-            end->Tell();
+            end->set_value();
     }
 };
 thread_local ThreadEndWatch t_endWatch;
@@ -67,7 +45,7 @@ struct ImageSource {
     // thread, watched from its first call on.
     const std::thread::id maker = std::this_thread::get_id();
     std::mutex writeThreadMutex;
-    std::shared_ptr<ThreadEnd> writeThreadEnd;
+    std::shared_future<void> writeThreadEnd; // valid once the thread has begun
 };
 
 // Called by every callback: the first call on a thread other than the
@@ -77,15 +55,13 @@ ImageSource& Of(burn::burn_source* source)
     auto& image = *static_cast<ImageSource*>(source->data);
     if (std::this_thread::get_id() != image.maker && !t_endWatch.end) {
         const std::lock_guard lock(image.writeThreadMutex);
-        if (!image.writeThreadEnd) {
-            image.writeThreadEnd = std::make_shared<ThreadEnd>();
-            t_endWatch.end = image.writeThreadEnd;
-        }
+        if (!image.writeThreadEnd.valid())
+            image.writeThreadEnd = t_endWatch.end.emplace().get_future().share();
     }
     return image;
 }
 
-std::shared_ptr<ThreadEnd> WriteThreadEnd(burn::burn_source* source)
+std::shared_future<void> WriteThreadEnd(burn::burn_source* source)
 {
     auto& image = *static_cast<ImageSource*>(source->data);
     const std::lock_guard lock(image.writeThreadMutex);
@@ -162,13 +138,13 @@ void Free(burn::burn_source* source)
 
 bool WriteThreadBegan(burn::burn_source* source)
 {
-    return WriteThreadEnd(source) != nullptr;
+    return WriteThreadEnd(source).valid();
 }
 
 bool WaitForWriteThreadEnd(burn::burn_source* source, std::chrono::milliseconds limit)
 {
-    const std::shared_ptr<ThreadEnd> end = WriteThreadEnd(source);
-    return !end || end->WaitFor(limit);
+    const std::shared_future<void> end = WriteThreadEnd(source);
+    return !end.valid() || end.wait_for(limit) == std::future_status::ready;
 }
 
 burn::burn_source* NewImageSource(IsoImageStream& image, BlockHashes* hashes)
