@@ -21,6 +21,7 @@
 #include "files/WaitCursor.h"
 #include "platform/Controls.h"
 #include "platform/Dialog.h"
+#include "platform/Files.h"
 #include "platform/SleepInhibitor.h"
 #include "platform/Win.h"
 
@@ -96,6 +97,9 @@ public:
     // The burn-list folder the browser was opened on: going up never leaves it.
     QString m_strBrowseTop;
     QString m_strPartnerFolder;
+    // The folder of m_strPartnerFolder as it was handed over: Exit removes it
+    // only if its place still holds that same folder.
+    std::optional<files::PinnedFolder> m_partnerFolderPin;
     CButton m_btnInsert;
     CButton m_btnEject;
     CButton m_btnErase;
@@ -115,6 +119,7 @@ public:
         ULONG_PTR dwData;
         QByteArray data;
         std::shared_ptr<CLateReply> reply; // null once answered
+        std::optional<files::PinnedFolder> pin; // the folder, once checked for its scan
     };
     QList<DeferredRequest> m_deferredRequests;
     std::unique_ptr<CFolderScan> m_pFolderScan;
@@ -200,3 +205,6 @@ protected:
 // unless it is a folder that must never go (UnsafeFolderReason); 0 when the
 // folder itself went, else -1.
 int RemoveFolderTree(const QString& path);
+// The same for a folder pinned when it was handed over: removed only where it
+// was and only if it is still that folder; anything else is left and logged.
+int RemoveFolderTree(const files::PinnedFolder& folder);

@@ -22,10 +22,10 @@ void CTessanDlg::OnExit()
     // still running is waited for there too, and its entry dropped.
     const CWaitCursor wait;
     setEnabled(false);
-    RunOffTheWindowThread([scan = std::move(m_pFolderScan), folder = m_strPartnerFolder]() mutable {
+    RunOffTheWindowThread([scan = std::move(m_pFolderScan), folder = m_partnerFolderPin]() mutable {
         scan.reset();
-        if (!folder.isEmpty())
-            RemoveFolderTree(folder);
+        if (folder)
+            RemoveFolderTree(*folder);
     });
     EndDialog(IDCANCEL);
 }
@@ -39,14 +39,19 @@ void CTessanDlg::DeleteAllEntries()
 
 int RemoveFolderTree(const QString& path)
 {
-    if (path.isEmpty())
-        return -1;
+    const std::optional<files::PinnedFolder> pinned = path.isEmpty() ? std::nullopt : files::PinFolder(path);
+    return pinned ? RemoveFolderTree(*pinned) : -1;
+}
+
+int RemoveFolderTree(const files::PinnedFolder& folder)
+{
     // Checked again here: the request's check was passed when the folder
-    // arrived, but a link or a folder may have taken its place since.
-    const QString unsafe = UnsafeFolderReason(path);
-    if (!unsafe.isEmpty()) {
-        qCWarning(lcPartner).noquote() << "Not removing the partner folder" << path << "at Exit:" << unsafe;
-        return -1;
-    }
-    return files::RemoveTree(path) ? 0 : -1;
+    // arrived, but the rules may judge its place otherwise now.
+    const QString path = folder.Path();
+    QString why = UnsafeFolderReason(path);
+    if (why.isEmpty() && files::RemovePinnedTree(folder, &why))
+        return 0;
+    if (!why.isEmpty())
+        qCWarning(lcPartner).noquote() << "Not removing the partner folder" << path << "at Exit:" << why;
+    return -1;
 }

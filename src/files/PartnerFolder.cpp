@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QFile>
+#include <QStringList>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -23,15 +24,42 @@ bool Holds(const Chain& chain, const Chain& inner)
     return chain && inner && std::find(chain->begin(), chain->end(), inner->front()) != chain->end();
 }
 
-// The home folder of the account, which $HOME may not name.
-QString AccountHome()
+// The home folders of every account (the user's own among them), and $HOME,
+// which may name another.
+QStringList HomeFolders()
 {
+    QStringList homes{qEnvironmentVariable("HOME")};
     std::vector<char> buffer(16384);
     passwd entry {};
     passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
-        return {};
-    return QFile::decodeName(found->pw_dir);
+    ::setpwent();
+    while (::getpwent_r(&entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+        if (found->pw_dir && *found->pw_dir)
+            homes << QFile::decodeName(found->pw_dir);
+    }
+    ::endpwent();
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+        homes << QFile::decodeName(found->pw_dir); // also when the accounts cannot be listed
+    homes.removeAll(QString());
+    homes.removeDuplicates();
+    return homes;
+}
+
+// The system's own trees, which nothing inside may be handed over. Removable
+// media are mounted below /run/media on some systems: that stays open.
+bool InSystemTree(const Chain& target)
+{
+    QStringList trees{"/usr", "/etc", "/boot", "/bin", "/sbin", "/proc", "/sys", "/dev", "/run"};
+    if (const auto root = files::FindFiles(QStringLiteral("/"))) {
+        for (const files::FindData& item : *root) {
+            if (item.name.startsWith(QLatin1String("lib")))
+                trees << QLatin1Char('/') + item.name;
+        }
+    }
+    if (Holds(target, files::FolderChain(QStringLiteral("/run/media"))))
+        return false;
+    return std::any_of(trees.begin(), trees.end(),
+                       [&](const QString& tree) { return Holds(target, files::FolderChain(tree)); });
 }
 
 } // namespace
@@ -47,9 +75,13 @@ QString UnsafeFolderReason(const QString& folder)
     if (target) {
         if (target->size() == 1)
             return QStringLiteral("it is the root folder");
-        for (const QString& home : {qEnvironmentVariable("HOME"), AccountHome()}) {
-            if (!home.isEmpty() && Holds(files::FolderChain(home), target))
-                return QStringLiteral("it is the home folder or a folder above it");
+        if (target->size() == 2)
+            return QStringLiteral("it lies directly in the root folder");
+        if (InSystemTree(target))
+            return QStringLiteral("it is a system folder");
+        for (const QString& home : HomeFolders()) {
+            if (Holds(files::FolderChain(home), target))
+                return QStringLiteral("it is a home folder or a folder above one");
         }
         if (Holds(program, target))
             return QStringLiteral("it is the program folder or a folder above it");

@@ -61,12 +61,13 @@ QString CanonicalFolder(const QString& folder)
 struct Verdict {
     std::int32_t reply = VELMORA_PARTNER_HANDLED;
     QString folder; // canonical, when handled
+    std::optional<files::PinnedFolder> pin; // the folder as it was found, when handled
 };
 
 Verdict Refuse(std::int32_t reply, const QString& why)
 {
     qCWarning(lcPartner).noquote() << "Refused a partner request:" << why;
-    return {reply, {}};
+    return {reply, {}, std::nullopt};
 }
 
 // Whether a request is a burn request Velmora may act upon. A relative folder
@@ -85,19 +86,25 @@ Verdict CheckBurnRequest(const COPYDATASTRUCT* copyData)
     if (folder.isEmpty())
         return Refuse(VELMORA_PARTNER_REFUSED_MALFORMED,
                       QStringLiteral("the folder \"%1\" is not an absolute path").arg(given));
-    const std::optional<std::uint32_t> attributes = files::GetFileAttributes(folder);
-    if (attributes && !(*attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return Refuse(VELMORA_PARTNER_REFUSED_MALFORMED, QStringLiteral("\"%1\" is not a folder").arg(folder));
     const QString unsafe = UnsafeFolderReason(folder);
     if (!unsafe.isEmpty())
         return Refuse(VELMORA_PARTNER_REFUSED_UNSAFE_FOLDER,
                       QStringLiteral("the folder \"%1\" may not be removed at Exit: %2").arg(folder, unsafe));
-    return {VELMORA_PARTNER_HANDLED, folder};
+    // A folder that is not there would fail every Burn, and whatever came to
+    // be at its path later would be removed at Exit.
+    const std::optional<std::uint32_t> attributes = files::GetFileAttributes(folder);
+    std::optional<files::PinnedFolder> pin = files::PinFolder(folder);
+    if (!attributes || !pin)
+        return Refuse(VELMORA_PARTNER_REFUSED_MALFORMED, QStringLiteral("\"%1\" does not exist").arg(folder));
+    if (!(*attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return Refuse(VELMORA_PARTNER_REFUSED_MALFORMED, QStringLiteral("\"%1\" is not a folder").arg(folder));
+    return {VELMORA_PARTNER_HANDLED, folder, std::move(pin)};
 }
 
 // Puts the scanned folder into the burn list, replacing the partner's entry
 // the request names.
-void AcceptBurnRequest(CTessanDlg& dlg, std::unique_ptr<CDirObject> folder, const QString& replaceName)
+void AcceptBurnRequest(CTessanDlg& dlg, std::unique_ptr<CDirObject> folder, const QString& replaceName,
+                       std::optional<files::PinnedFolder> pin)
 {
     dlg.m_listBurn.ShowWindow(true);
     dlg.m_listBrowse.ShowWindow(false);
@@ -117,6 +124,7 @@ void AcceptBurnRequest(CTessanDlg& dlg, std::unique_ptr<CDirObject> folder, cons
     }
 
     dlg.m_strPartnerFolder = folder->GetPath();
+    dlg.m_partnerFolderPin = std::move(pin);
     dlg.m_listBurn.AddEntry(std::move(folder));
 
     dlg.UpdateCapacityGauge();
@@ -195,7 +203,8 @@ void CTessanDlg::HandleDeferredRequests()
         if (m_pFolderScan) {
             if (!m_pFolderScan->Done())
                 return; // the scan's end takes it on from here
-            AcceptBurnRequest(*this, m_pFolderScan->TakeEntry(), ReplaceField(request.data.constData()));
+            AcceptBurnRequest(*this, m_pFolderScan->TakeEntry(), ReplaceField(request.data.constData()),
+                              std::move(request.pin));
             m_pFolderScan.reset();
             Answer(request, VELMORA_PARTNER_HANDLED);
             m_deferredRequests.removeFirst();
@@ -212,6 +221,7 @@ void CTessanDlg::HandleDeferredRequests()
             m_deferredRequests.removeFirst();
             continue;
         }
+        request.pin = verdict.pin;
         m_scanCursor.emplace();
         m_pFolderScan = std::make_unique<CFolderScan>(*this, verdict.folder, [this] { HandleDeferredRequests(); });
     }

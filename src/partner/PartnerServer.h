@@ -24,8 +24,10 @@ public:
     static constexpr quint32 kMaxRecordSize = 64 * 1024;
     // Connections that are open at once; further ones are closed unanswered.
     static constexpr int kMaxConnections = 64;
-    // How long a peer may take to send its whole request.
-    static constexpr int kRequestTimeoutMs = 30000;
+    // How long a peer may take to send its whole request: a partner's record
+    // arrives in a moment, so a peer that holds a connection idle is closed
+    // soon and cannot keep the channel from others.
+    static constexpr int kRequestTimeoutMs = 5000;
 
     explicit PartnerServer(CDialog* target);
     ~PartnerServer() override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -10,7 +11,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/Descriptor.h"
@@ -346,6 +349,67 @@ std::optional<std::uint64_t> GetFileSize(const QString& path)
     return static_cast<std::uint64_t>(status->st_size);
 }
 
+namespace {
+
+// Opens a small file for reading (see SmallFileProblem); -1 with the reason.
+Descriptor OpenSmallFile(const QString& path, std::uint64_t maxBytes, QString* why)
+{
+    const SysPath sys(path, SysPath::Trailing::Keep);
+    // Non-blocking: opening a pipe for reading would wait for a writer.
+    Descriptor fd(sys.Ok() ? ::openat(sys.Dir(), sys.Rest(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
+    struct stat status {};
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &status) != 0)
+        *why = errno == ENOENT ? QString() : QString::fromLocal8Bit(std::strerror(errno));
+    else if (!S_ISREG(status.st_mode))
+        *why = QStringLiteral("it is no regular file");
+    else if (static_cast<std::uint64_t>(status.st_size) > maxBytes)
+        *why = QStringLiteral("it is larger than %1 bytes").arg(maxBytes);
+    else
+        return fd;
+    return Descriptor(-1);
+}
+
+} // namespace
+
+QString SmallFileProblem(const QString& path, std::uint64_t maxBytes)
+{
+    QString why;
+    if (OpenSmallFile(path, maxBytes, &why).Get() < 0 && why.isEmpty())
+        why = QStringLiteral("it does not exist");
+    return why;
+}
+
+std::optional<QByteArray> ReadSmallFile(const QString& path, std::uint64_t maxBytes, QString* why)
+{
+    QString problem;
+    const Descriptor fd = OpenSmallFile(path, maxBytes, &problem);
+    QByteArray bytes;
+    if (fd.Get() >= 0) {
+        // Until its end, but never more than one byte beyond the limit (the
+        // file may have grown since it was looked at).
+        char piece[65536];
+        for (;;) {
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(sizeof piece, maxBytes + 1 - static_cast<std::uint64_t>(bytes.size())));
+            const ssize_t got = want == 0 ? 0 : ::read(fd.Get(), piece, want);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                problem = QString::fromLocal8Bit(std::strerror(errno));
+            if (got <= 0)
+                break;
+            bytes.append(piece, got);
+        }
+        if (static_cast<std::uint64_t>(bytes.size()) > maxBytes)
+            problem = QStringLiteral("it is larger than %1 bytes").arg(maxBytes);
+    }
+    if (why)
+        *why = problem;
+    if (fd.Get() < 0 || !problem.isEmpty())
+        return std::nullopt;
+    return bytes;
+}
+
 bool DeleteFile(const QString& path)
 {
     SysPath sys(path, SysPath::Trailing::Strip);
@@ -370,37 +434,114 @@ bool RemoveDirectory(const QString& path)
     return ::unlinkat(sys.Dir(), sys.Rest(), AT_REMOVEDIR) == 0;
 }
 
-bool RemoveTree(const QString& path)
+QString PinnedFolder::Path() const
 {
-    SysPath sys(path, SysPath::Trailing::Strip);
-    if (!sys.Ok())
-        return false;
-    // The folder that holds the tree, opened once, and the tree's name in it.
-    const QByteArray rest(sys.Rest());
-    const qsizetype slash = rest.lastIndexOf('/');
-    const QByteArray name = rest.mid(slash + 1);
-    if (name.isEmpty() || name == "." || name == "..")
-        return false;
-    const Descriptor holder(slash < 0 ? -1
-                                      : ::openat(sys.Dir(), slash == 0 ? "/" : rest.left(slash).constData(),
-                                                 O_PATH | O_DIRECTORY | O_CLOEXEC));
-    const int parent = slash < 0 ? sys.Dir() : holder.Get();
-    if (slash >= 0 && parent < 0)
-        return false;
+    return QFile::decodeName(place == "/" ? "/" + name : place + '/' + name);
+}
 
-    const std::optional<struct stat> status = StatAt(parent, name.constData(), AT_SYMLINK_NOFOLLOW);
+std::optional<PinnedFolder> PinFolder(const QString& path)
+{
+    QByteArray bytes = QFile::encodeName(path);
+    while (bytes.size() > 1 && bytes.endsWith('/'))
+        bytes.chop(1);
+    const qsizetype slash = bytes.lastIndexOf('/');
+    if (!bytes.startsWith('/'))
+        return std::nullopt;
+    PinnedFolder pinned;
+    pinned.name = bytes.mid(slash + 1);
+    if (pinned.name.isEmpty() || pinned.name == "." || pinned.name == "..")
+        return std::nullopt;
+    // The place spelled as the kernel finds it now, so that it can be reached
+    // again without following a link. A place too long for the C library is
+    // kept as given: it is then reached again only if no link lies on it.
+    pinned.place = slash == 0 ? QByteArray("/") : bytes.left(slash);
+    if (char* real = ::realpath(pinned.place.constData(), nullptr)) {
+        pinned.place = real;
+        std::free(real);
+    } else if (errno != ENAMETOOLONG) {
+        return std::nullopt;
+    }
+    const Descriptor place(OpenFolderWithoutLinks(pinned.place));
+    const std::optional<struct stat> status =
+        place.Get() < 0 ? std::nullopt : StatAt(place.Get(), pinned.name.constData(), AT_SYMLINK_NOFOLLOW);
     if (!status)
+        return std::nullopt;
+    pinned.id = IdOf(*status);
+    pinned.link = S_ISLNK(status->st_mode);
+    return pinned;
+}
+
+int OpenFolderWalkingWithoutLinks(const QByteArray& path)
+{
+    if (!path.startsWith('/')) {
+        errno = EINVAL;
+        return -1;
+    }
+    Descriptor folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (const QByteArray& part : path.split('/')) {
+        if (folder.Get() < 0)
+            return -1;
+        if (part.isEmpty() || part == ".")
+            continue;
+        // With O_PATH, O_NOFOLLOW opens a link itself: it is told by its kind.
+        folder.Reset(::openat(folder.Get(), part.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.Get() < 0)
+            return -1;
+        const std::optional<struct stat> status = StatAt(folder.Get(), "", AT_EMPTY_PATH);
+        if (!status || !S_ISDIR(status->st_mode)) {
+            errno = status && S_ISLNK(status->st_mode) ? ELOOP : ENOTDIR;
+            return -1;
+        }
+    }
+    return folder.Release();
+}
+
+int OpenFolderWithoutLinks(const QByteArray& path)
+{
+    open_how how {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.constData(), &how, sizeof how);
+    // A kernel or a filter without openat2, or a path longer than one call takes.
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM || errno == ENAMETOOLONG || errno == E2BIG))
+        return OpenFolderWalkingWithoutLinks(path);
+    return static_cast<int>(fd);
+}
+
+bool RemovePinnedTree(const PinnedFolder& pinned, QString* why)
+{
+    const auto refuse = [why](const char* reason) {
+        if (why)
+            *why = QString::fromLatin1(reason);
         return false;
-    if (S_ISLNK(status->st_mode))
-        return ::unlinkat(parent, name.constData(), 0) == 0; // the link only
+    };
+    const Descriptor place(OpenFolderWithoutLinks(pinned.place));
+    if (place.Get() < 0)
+        return refuse(errno == ELOOP || errno == ENOTDIR ? "a link or a file has taken the place of a folder above it"
+                                                         : "the folder that held it cannot be opened");
+    const std::optional<struct stat> status = StatAt(place.Get(), pinned.name.constData(), AT_SYMLINK_NOFOLLOW);
+    if (!status)
+        return refuse("it is gone");
+    if (IdOf(*status) != pinned.id || S_ISLNK(status->st_mode) != pinned.link)
+        return refuse("something else has taken its place");
+    if (pinned.link)
+        return ::unlinkat(place.Get(), pinned.name.constData(), 0) == 0; // the link only
     if (!S_ISDIR(status->st_mode))
-        return false;
-    Descriptor folder = OpenSameFolder(parent, name.constData(), *status);
-    if (folder.Get() < 0 || IsMountRoot(folder.Get()))
-        return false;
+        return refuse("it is no folder");
+    Descriptor folder = OpenSameFolder(place.Get(), pinned.name.constData(), *status);
+    if (folder.Get() < 0)
+        return refuse("something else has taken its place");
+    if (IsMountRoot(folder.Get()))
+        return refuse("it is a mount point");
     RemoveContents(folder.Get(), status->st_dev);
     folder.Reset(-1);
-    return ::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0;
+    return ::unlinkat(place.Get(), pinned.name.constData(), AT_REMOVEDIR) == 0;
+}
+
+bool RemoveTree(const QString& path)
+{
+    const std::optional<PinnedFolder> pinned = PinFolder(path);
+    return pinned && RemovePinnedTree(*pinned);
 }
 
 } // namespace files

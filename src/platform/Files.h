@@ -90,12 +90,51 @@ bool PathExists(const QString& path);
 // the path is missing, unreadable or a folder.
 std::optional<std::uint64_t> GetFileSize(const QString& path);
 
+// Why a small file that Velmora reads whole (a setting, the texts, a skin)
+// cannot be read: it does not exist, it is no regular file (a pipe or a device
+// could block or never end), or it is larger than `maxBytes`; empty when it
+// can. A link is followed. Never blocks on a pipe.
+QString SmallFileProblem(const QString& path, std::uint64_t maxBytes);
+
+// The bytes of such a file, checked on the same open file; nothing when it
+// cannot be read, with the reason in `why` (left empty when the file does not
+// exist, which for a setting is no fault).
+std::optional<QByteArray> ReadSmallFile(const QString& path, std::uint64_t maxBytes, QString* why = nullptr);
+
 // Removes a file. Refuses a folder and a read-only file; a link is removed
 // itself, never its target.
 bool DeleteFile(const QString& path);
 
 // Removes an empty folder. Refuses a link, also a link to a folder.
 bool RemoveDirectory(const QString& path);
+
+// A folder as it was handed over: the place that holds it, spelled with every
+// link resolved, its name there, and which folder it is. A folder named through
+// a link is pinned as that link (the link is what lies at the place).
+struct PinnedFolder {
+    QByteArray place; // the folder that holds it: absolute, no link in any part
+    QByteArray name;
+    FileId id;        // of the folder, or of the link
+    bool link = false;
+
+    QString Path() const;
+};
+
+// Pins the folder (or link) at `path`; nothing when nothing is there, the path
+// is not absolute, or its last part is "." or "..".
+std::optional<PinnedFolder> PinFolder(const QString& path);
+
+// Opens the folder at `path` (absolute) with O_PATH, refusing a link in any
+// part of the path (ELOOP): openat2 with RESOLVE_NO_SYMLINKS where the kernel
+// has it, else OpenFolderWalkingWithoutLinks. -1 with errno set on failure.
+int OpenFolderWithoutLinks(const QByteArray& path);
+// The same, one part at a time with O_NOFOLLOW; any length.
+int OpenFolderWalkingWithoutLinks(const QByteArray& path);
+
+// Removes a pinned folder as RemoveTree does, but only when its place, reached
+// without following any link, still holds that same folder (or link). When it
+// does not, nothing is touched and `why` says what was found instead.
+bool RemovePinnedTree(const PinnedFolder& folder, QString* why = nullptr);
 
 // Removes a folder with what may go of its content, and returns whether the
 // folder itself is gone. A link there is removed itself, never what it points
@@ -104,7 +143,8 @@ bool RemoveDirectory(const QString& path);
 // removed with the file-removal rules. The walk holds each folder open while it
 // works in it and never follows a link (a sub-folder swapped for a link while
 // it runs is not entered), and it never enters another file system or a mount
-// point. A path whose last part is "." or ".." removes nothing.
+// point. A path whose last part is "." or ".." removes nothing. The folder is
+// pinned (PinFolder) and removed as RemovePinnedTree removes it.
 bool RemoveTree(const QString& path);
 
 } // namespace files

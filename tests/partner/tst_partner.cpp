@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include "Fixtures.h"
+#include "LogRecorder.h"
 #include "TestWindow.h"
 #include "TreeFixture.h"
 #include "files/Entries.h"
@@ -226,6 +228,25 @@ private:
 
     QString Path(const QString& relative) const { return m_root->path() + QLatin1Char('/') + relative; }
 
+    // The home folder of an account other than this one that exists and lies
+    // in no system folder; empty when there is none.
+    static QString OtherAccountsHome()
+    {
+        ::setpwent();
+        QString found;
+        while (const passwd* account = ::getpwent()) {
+            const QString home = QFile::decodeName(account->pw_dir);
+            const auto chain = files::FolderChain(home);
+            if (account->pw_uid != ::getuid() && chain && chain->size() >= 3
+                && !home.startsWith(QLatin1String("/usr/")) && !home.startsWith(QLatin1String("/run/"))) {
+                found = home;
+                break;
+            }
+        }
+        ::endpwent();
+        return found;
+    }
+
 private slots:
     void init()
     {
@@ -329,13 +350,29 @@ private slots:
         QTest::newRow("mount point") << "/proc" << unsafe;
         QTest::newRow("a file") << "@plain.txt" << malformed;
         QTest::newRow("a link to a file") << "@tofile" << malformed;
+        // The system's own folders, and every folder directly in the root folder.
+        for (const char* system : {"/etc", "/usr", "/usr/share", "/usr/lib", "/var", "/home", "/tmp", "/proc/1",
+                                   "/sys/kernel", "/dev/shm", "/boot", "/bin", "/lib"})
+            QTest::newRow(system) << system << unsafe;
+        QTest::newRow("another account's home folder") << "#otherhome" << unsafe;
+        // Folders that are not there: listing them would fail every Burn, and
+        // Exit would remove whatever came to be there later.
+        QTest::newRow("missing folder") << "@missing" << malformed;
+        QTest::newRow("missing folder, newline in its name") << "@elsewhere\n" << malformed;
+        QTest::newRow("missing folder, cut-off path") << "@elsewh" << malformed;
+        QTest::newRow("missing folder, lone surrogate") << QStringLiteral("@job") + QChar(0xD800) << malformed;
+        QTest::newRow("a dangling link") << "@dangling" << malformed;
     }
     void refusedFolders()
     {
         QFETCH(QString, folder);
         QFETCH(int, reply);
-        if (folder == QLatin1String("/proc") && !files::IsMountPoint(folder))
-            QSKIP("/proc is no mount point here");
+        if (folder == QLatin1String("#otherhome"))
+            folder = OtherAccountsHome();
+        if (folder.isEmpty())
+            QSKIP("No other account has a home folder here.");
+        if (folder.startsWith(QLatin1Char('/')) && !files::FolderChain(folder))
+            QSKIP("This system has no such folder.");
         const fixtures::ScopedEnv home("HOME", QFile::encodeName(Path(QStringLiteral("home"))));
         QVERIFY(tree::MakeDir(Path(QStringLiteral("home/docs"))));
         QVERIFY(tree::MakeFile(m_program + QStringLiteral("Lorvex/Quessa.exe"), 1));
@@ -346,6 +383,7 @@ private slots:
         QVERIFY(tree::MakeLink(Path(QStringLiteral("home")), Path(QStringLiteral("tohome"))));
         QVERIFY(tree::MakeLink(Path(QStringLiteral("plain.txt")), Path(QStringLiteral("tofile"))));
         QVERIFY(tree::MakeLink(Path(QStringLiteral("elsewhere")), m_program + QStringLiteral("away")));
+        QVERIFY(tree::MakeLink(Path(QStringLiteral("gone")), Path(QStringLiteral("dangling"))));
         folder.replace(QLatin1Char('@'), Path({}));
         folder.replace(QLatin1Char('~'), Path(QStringLiteral("home")));
         folder.replace(QLatin1Char('%'), m_program);
@@ -360,6 +398,66 @@ private slots:
         QVERIFY(tree::Exists(Path(QStringLiteral("home/docs"))));
         QVERIFY(tree::Exists(m_program + QStringLiteral("Lorvex/res/r")));
         QVERIFY(tree::Exists(Path(QStringLiteral("plain.txt"))));
+    }
+
+    // Export folders where partners put them are taken.
+    void exportFoldersAreTaken_data()
+    {
+        QTest::addColumn<QString>("base"); // a temporary folder is made in it; "~" the home folder
+        QTest::newRow("a temporary folder") << QDir::tempPath();
+        QTest::newRow("/var/tmp") << "/var/tmp";
+        QTest::newRow("inside the home folder") << "~";
+    }
+    void exportFoldersAreTaken()
+    {
+        QFETCH(QString, base);
+        const fixtures::ScopedEnv home("HOME", QFile::encodeName(Path(QStringLiteral("home"))));
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("home"))));
+        if (base == QLatin1String("~"))
+            base = Path(QStringLiteral("home"));
+        QTemporaryDir place(base + QStringLiteral("/export-XXXXXX"));
+        if (!place.isValid())
+            QSKIP("The test may not make a folder there.");
+        const QString folder = place.path() + QStringLiteral("/job");
+        QVERIFY(tree::MakeFile(folder + QStringLiteral("/a.txt"), 1));
+        TestWindow window(m_program);
+        QCOMPARE(SendRecord(window.dlg, BurnRecord(folder)), LRESULT(VELMORA_PARTNER_HANDLED));
+        QCOMPARE(Texts(window.dlg.m_listBurn), QStringList{"job"});
+        window.dlg.OnExit();
+        QVERIFY(!tree::Exists(folder));
+    }
+
+    // Exit removes the folder that was handed over and nothing else: when its
+    // path names something else by then, that stays whole and the log says why.
+    void exitRemovesOnlyTheFolderHandedOver_data()
+    {
+        QTest::addColumn<QString>("swap");
+        QTest::newRow("folder above swapped for a link") << "parent";
+        QTest::newRow("folder swapped for a link") << "folder";
+        QTest::newRow("folder swapped for another folder") << "other";
+    }
+    void exitRemovesOnlyTheFolderHandedOver()
+    {
+        QFETCH(QString, swap);
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("par/job/a.txt")), 1));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("victim/job/keep.txt")), 1));
+        TestWindow window(m_program);
+        QCOMPARE(SendRecord(window.dlg, BurnRecord(Path(QStringLiteral("par/job")))), LRESULT(VELMORA_PARTNER_HANDLED));
+        const QString moved = swap == QLatin1String("parent") ? QStringLiteral("par") : QStringLiteral("par/job");
+        QVERIFY(QDir().rename(Path(moved), Path(moved + QStringLiteral(".old"))));
+        if (swap == QLatin1String("other"))
+            QVERIFY(tree::MakeFile(Path(QStringLiteral("par/job/b.txt")), 1));
+        else
+            QVERIFY(tree::MakeLink(Path(swap == QLatin1String("parent") ? QStringLiteral("victim")
+                                                                         : QStringLiteral("victim/job")),
+                                   Path(moved)));
+
+        LogRecorder log(QStringLiteral("velmora.partner"));
+        window.dlg.OnExit();
+        QVERIFY(tree::Exists(Path(QStringLiteral("victim/job/keep.txt"))));
+        QVERIFY(tree::Exists(Path(moved + QStringLiteral(".old"))));
+        QVERIFY(tree::Exists(Path(QStringLiteral("par/job"))));
+        QCOMPARE(log.Lines().filter(QStringLiteral("Not removing the partner folder")).size(), 1);
     }
 
     void pathsAreMadeCanonical_data()
@@ -395,15 +493,21 @@ private slots:
 
     void fieldsWithoutNulAreCutAtTheirEnd()
     {
+        // 512 characters fill both fields to the last byte: a folder of that
+        // length, in parts a file system takes.
+        QString folder = m_root->path();
+        for (qsizetype rest = 512 - folder.size(); rest > 1; rest = 512 - folder.size())
+            folder += QLatin1Char('/') + QString(rest > 202 ? 200 : rest - 1, QLatin1Char('f'));
+        QCOMPARE(folder.size(), 512);
+        QVERIFY(tree::MakeDir(folder));
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("keep"))));
         TestWindow window(m_program);
         CTessanDlg& dlg = window.dlg;
         SendRecord(dlg, BurnRecord(Path(QStringLiteral("keep"))));
-        // 512 characters fill both fields to the last byte.
-        const QString folder = QLatin1Char('/') + QString(511, QLatin1Char('f'));
         const QString replaceName = QString(512, QLatin1Char('r'));
         SendRecord(dlg, RawRecord(folder, replaceName));
         QCOMPARE(dlg.m_strPartnerFolder, folder);
-        QCOMPARE(Texts(dlg.m_listBurn), (QStringList{QString(511, QLatin1Char('f')), "keep"}));
+        QCOMPARE(Texts(dlg.m_listBurn), (QStringList{files::BaseName(folder), "keep"}));
     }
 
     void replaceName_data()
@@ -952,6 +1056,37 @@ private slots:
         // Each delivered request replaced the one before.
         QCOMPARE(Texts(window.dlg.m_listBurn), QStringList{"job"});
         QCOMPARE(RunSender({Path(QStringLiteral("job")), QStringLiteral("--replace"), QStringLiteral("job")}).exitCode, 0);
+    }
+
+    // Peers that take every connection and say nothing hold the channel only
+    // for a moment: a partner that comes after them is served.
+    void idleConnectionsDoNotHoldTheChannel()
+    {
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("job/a")), 1));
+        TestWindow window(m_program);
+        PartnerServer server(&window.dlg);
+        QVERIFY(server.Listen(nullptr));
+        std::vector<int> idle;
+        for (int i = 0; i < PartnerServer::kMaxConnections; ++i) {
+            idle.push_back(ConnectRaw());
+            QCoreApplication::processEvents();
+        }
+        std::atomic<int> result = 1;
+        std::thread sender([&] {
+            std::int32_t reply = -1;
+            const QByteArray folder = QFile::encodeName(Path(QStringLiteral("job")));
+            // The client tries again while the channel turns it away.
+            for (int attempt = 0; attempt < 40 && result != 0; ++attempt) {
+                result = velmora_partner_send_folder(folder.constData(), "", &reply) == 0 && reply == 0 ? 0 : 1;
+                if (result != 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            }
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(result.load(), 0, 4 * PartnerServer::kRequestTimeoutMs);
+        sender.join();
+        for (int fd : idle)
+            ::close(fd);
+        QCOMPARE(Texts(window.dlg.m_listBurn), QStringList{"job"});
     }
 
     void peerOfAnotherUserIsRefused()
