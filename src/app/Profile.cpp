@@ -1,14 +1,17 @@
 #include "app/Profile.h"
 
+#include "app/AppLog.h"
 #include "app/LangString.h"
+#include "platform/Files.h"
 
-#include <QFile>
 #include <QStringDecoder>
 #include <QStringList>
 
 namespace {
 
 constexpr int MaxValueLength = 511;
+// The largest INI file that is read; real ones hold a few lines.
+constexpr std::uint64_t kMaxIniBytes = 1 << 20;
 
 // The length of the valid UTF-8 sequence at bytes[i]; 0 when none starts there.
 int Utf8SequenceAt(const QByteArray& bytes, qsizetype i)
@@ -87,10 +90,14 @@ CProfile::~CProfile()
 QString CProfile::GetString(QString section, QString key, QString defaultValue) const
 {
     QString result = defaultValue.left(MaxValueLength);
-    QFile file(m_strFileName);
-    if (!file.open(QIODevice::ReadOnly))
+    QString why;
+    const std::optional<QByteArray> bytes = files::ReadSmallFile(m_strFileName, kMaxIniBytes, &why);
+    if (!bytes) {
+        if (!why.isEmpty())
+            qCWarning(lcApp).noquote() << QStringLiteral("Settings in %1 are not read: %2").arg(m_strFileName, why);
         return result;
-    const QStringList lines = DecodeIni(file.readAll()).split(QLatin1Char('\n'));
+    }
+    const QStringList lines = DecodeIni(*bytes).split(QLatin1Char('\n'));
     section = section.trimmed();
     key = key.trimmed();
     bool inSection = false;

@@ -4,15 +4,17 @@
 #include <climits>
 #include <new>
 
-#include <QFileInfo>
+#include <QFile>
 
 #include "app/AppFolder.h"
+#include "app/AppLog.h"
 #include "app/DispatchDriver.h"
 #include "app/LangString.h"
 #include "app/Profile.h"
 #include "dialog/TessanDlg.h"
 #include "partner/PartnerLog.h"
 #include "partner/PartnerServer.h"
+#include "platform/Files.h"
 #include "platform/MessageBox.h"
 #include "platform/Workbook.h"
 #include "skin/SkinDispatch.h"
@@ -73,18 +75,48 @@ std::int32_t TextToInt(const QString& text)
     return static_cast<std::int32_t>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
+namespace {
+
+// Velmora's own English texts, the table the shipped workbook is made from:
+// they stand in for every number the workbook does not give, so that a
+// missing or damaged workbook never leaves a button or a result without words.
+const QHash<QString, QString>& BuiltInTexts()
+{
+    static const QHash<QString, QString> texts = [] {
+        QHash<QString, QString> table;
+        QFile file(QStringLiteral(":/velmora/texts.tsv"));
+        if (!file.open(QIODevice::ReadOnly))
+            return table;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split('\t');
+            if (!line.startsWith('#') && fields.size() >= 4)
+                table.insert(QString::number(TextToInt(QString::fromUtf8(fields[0]))), QString::fromUtf8(fields[3]));
+        }
+        return table;
+    }();
+    return texts;
+}
+
+// The largest workbook that is read; the shipped one is a few kilobytes.
+constexpr std::uint64_t kMaxWorkbookBytes = 64 << 20;
+
+} // namespace
+
 QString GetLangString(std::int32_t number)
 {
-    if (theApp.m_mapLangText.isEmpty())
-        return {};
-    return theApp.m_mapLangText.value(QString::number(number));
+    const QString key = QString::number(number);
+    const auto stored = theApp.m_mapLangText.constFind(key);
+    return stored != theApp.m_mapLangText.constEnd() ? *stored : BuiltInTexts().value(key);
 }
 
 void CTessanApp::InitMultiLanguage()
 {
     m_mapLangText.clear();
     const QString workbook = QStringLiteral("%1/Tessan.xls").arg(g_strAppFolder);
-    if (!QFileInfo::exists(workbook)) {
+    // A pipe or a device in the workbook's place would hang the reader.
+    const QString problem = files::SmallFileProblem(workbook, kMaxWorkbookBytes);
+    if (!problem.isEmpty()) {
+        qCWarning(lcApp).noquote() << QStringLiteral("The texts in %1 are not read: %2").arg(workbook, problem);
         AppMessageBox(nullptr, QStringLiteral("Failed to initialize the multilanguage support."),
                       QStringLiteral("Velmora"), MB_OK | MB_ICONERROR);
         return;
@@ -114,6 +146,22 @@ void CTessanApp::InitMultiLanguage()
 
 // ---- skin ----
 
+namespace {
+
+// Why the skin named in the INI file cannot be used (empty when it can): the
+// name must be a file name inside Skins/, and the file a regular file of a
+// sane size.
+QString SkinProblem(const QString& skinName, const QString& skinPath)
+{
+    if (skinName.isEmpty() || skinName.contains(QLatin1Char('/')) || skinName == QLatin1String(".")
+        || skinName == QLatin1String(".."))
+        return QStringLiteral("\"%1\" is no file name inside Skins/").arg(skinName);
+    const QString problem = files::SmallFileProblem(skinPath, kMaxSkinBytes);
+    return problem.isEmpty() ? problem : QStringLiteral("%1: %2").arg(skinPath, problem);
+}
+
+} // namespace
+
 void CTessanApp::SetUpSkin()
 {
     m_strIniPath = ProfilePath();
@@ -125,7 +173,12 @@ void CTessanApp::SetUpSkin()
     m_pSkin->CreateDispatch(QStringLiteral("SkinCrafter.SCSkin3"));
     m_pSkin->InvokeHelper(SkinSetOptions, {0});
     m_pSkin->InvokeHelper(SkinEnable, {1});
-    m_pSkin->InvokeHelper(SkinLoadFile, {skinPath});
+    // A skin that cannot be used leaves the standard look.
+    const QString problem = SkinProblem(skinName, skinPath);
+    if (problem.isEmpty())
+        m_pSkin->InvokeHelper(SkinLoadFile, {skinPath});
+    else
+        qCWarning(lcApp).noquote() << "The skin is not used:" << problem;
     m_pSkin->InvokeHelper(SkinApplyToAll);
 }
 

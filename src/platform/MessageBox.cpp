@@ -2,9 +2,14 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMessageBox>
 
 #include "platform/Win.h"
+
+// What every box said, for a run that nobody watches (the first-run script
+// reads it from here).
+Q_LOGGING_CATEGORY(lcWindow, "velmora.window", QtWarningMsg)
 
 namespace {
 
@@ -33,6 +38,7 @@ MessageBoxFunction& CurrentFunction()
 
 int AppMessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned type)
 {
+    qCInfo(lcWindow).noquote() << QStringLiteral("Message box \"%1\": %2").arg(caption, text.simplified());
     return CurrentFunction()(owner, text, caption, type);
 }
 

@@ -30,11 +30,12 @@ public:
     }
 
 private:
-    // A missing or unreadable skin leaves the standard look.
+    // A missing, unreadable or oversized skin leaves the standard look.
     void Load(const QString& path)
     {
         QFile file(path);
-        m_styleSheet = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.read(kMaxSkinBytes + 1) : QByteArray();
+        m_styleSheet = bytes.size() > kMaxSkinBytes ? QString() : QString::fromUtf8(bytes);
     }
 
     int m_options = 0;

@@ -3,7 +3,11 @@
 // object answers numbered dispatch members.
 #pragma once
 
+#include <QtGlobal>
 #include <QVariantList>
+
+// The largest skin file that is read; real ones are a few kilobytes.
+constexpr qint64 kMaxSkinBytes = 4 << 20;
 
 class IDispatchObject {
 public:

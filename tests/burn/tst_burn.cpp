@@ -668,7 +668,8 @@ private slots:
         theApp.m_mapLangText.clear();
         f.dlg.EnableBurnControls(false);
         theApp.m_mapLangText = texts;
-        QCOMPARE(f.Text(IDC_BURN), QString());
+        // Velmora's own English text stands in for the workbook's.
+        QCOMPARE(f.Text(IDC_BURN), QStringLiteral("Cancel"));
     }
 
     // ---- The progress display ----
@@ -818,7 +819,7 @@ private slots:
         QTest::addColumn<bool>("withText"); // the workbook holds text 156
         QTest::addColumn<QString>("text");
         QTest::newRow("shipped texts") << true << "Verifying disc...";
-        QTest::newRow("workbook without text 156") << false << "...";
+        QTest::newRow("workbook without text 156, Velmora's own") << false << "Verifying disc...";
     }
     void verifyingEvent()
     {

@@ -11,9 +11,11 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Fixtures.h"
+#include "LogRecorder.h"
 #include "MessageBoxRecorder.h"
 #include "app/AppFolder.h"
 #include "app/DispatchDriver.h"
@@ -133,7 +135,93 @@ private slots:
         QCOMPARE(boxes[0].text, QStringLiteral("Failed to initialize the multilanguage support."));
         QCOMPARE(boxes[0].caption, QStringLiteral("Velmora"));
         QVERIFY(theApp.m_mapLangText.isEmpty());
-        QCOMPARE(GetLangString(131), QString());
+        // Velmora's own English texts stand in, so that no button and no result goes without words.
+        QCOMPARE(GetLangString(131), QStringLiteral("Insert"));
+        QCOMPARE(GetLangString(146), QStringLiteral("Burn completed successfully"));
+        QCOMPARE(GetLangString(999), QString());
+    }
+
+    // Program-folder files that are not what they seem: start-up never hangs
+    // or runs out of memory on them, goes on with the defaults and logs why.
+    void programFolderFilesThatAreNotWhatTheySeem_data()
+    {
+        // file: the file changed, below the program folder; kind: what it becomes
+        // ("pipe", "device" a link to /dev/zero, "folder", "large" too large to be
+        // read, "link" a link to a regular file elsewhere, "ini" only the INI
+        // text below). Pondel.ini names night.skf unless the row's INI says otherwise.
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("skin"); // the style sheet applied: "night", "default" or "" (none)
+        QTest::addColumn<bool>("texts");   // the workbook's texts were read
+        const QByteArray night("[SYSTEM]\nSkinType=night.skf\n");
+        QTest::newRow("INI is a pipe") << "Pondel.ini" << "pipe" << night << "default" << true;
+        QTest::newRow("INI is a device") << "Pondel.ini" << "device" << night << "default" << true;
+        QTest::newRow("INI is too large") << "Pondel.ini" << "large" << night << "default" << true;
+        QTest::newRow("INI is a link to a file") << "Pondel.ini" << "link" << night << "night" << true;
+        QTest::newRow("skin name leaves Skins/") << "" << "ini" << QByteArray("[SYSTEM]\nSkinType=../../../../dev/zero\n")
+                                                 << "" << true;
+        QTest::newRow("skin name with a folder") << "" << "ini" << QByteArray("[SYSTEM]\nSkinType=sub/night.skf\n")
+                                                 << "" << true;
+        QTest::newRow("skin name ..") << "" << "ini" << QByteArray("[SYSTEM]\nSkinType=..\n") << "" << true;
+        QTest::newRow("skin is a pipe") << "Skins/night.skf" << "pipe" << night << "" << true;
+        QTest::newRow("skin is a device") << "Skins/night.skf" << "device" << night << "" << true;
+        QTest::newRow("skin is too large") << "Skins/night.skf" << "large" << night << "" << true;
+        QTest::newRow("workbook is a pipe") << "Tessan.xls" << "pipe" << night << "night" << false;
+        QTest::newRow("workbook is a device") << "Tessan.xls" << "device" << night << "night" << false;
+        QTest::newRow("workbook is a folder") << "Tessan.xls" << "folder" << night << "night" << false;
+        QTest::newRow("workbook is too large") << "Tessan.xls" << "large" << night << "night" << false;
+    }
+    void programFolderFilesThatAreNotWhatTheySeem()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, skin);
+        QFETCH(bool, texts);
+        QTemporaryDir root;
+        const QString folder = MakeProgramFolder(root);
+        const QByteArray sheets[] = {"QPushButton { color: #111111; }", "QPushButton { color: #222222; }"};
+        QVERIFY(QFile::copy(fixtures::ProgramDir() + "/Tessan.xls", folder + "Tessan.xls"));
+        QVERIFY(QFile::copy(fixtures::ProgramDir() + "/libvelmora-skin.so", folder + "libvelmora-skin.so"));
+        QVERIFY(fixtures::WriteFile(folder + "Skins/default.skf", sheets[0]));
+        QVERIFY(fixtures::WriteFile(folder + "Skins/night.skf", sheets[1]));
+        QVERIFY(fixtures::WriteFile(folder + "Skins/sub/night.skf", sheets[1]));
+        QVERIFY(fixtures::WriteFile(folder + "Pondel.ini", ini));
+        const QByteArray path = QFile::encodeName(folder + file);
+        if (kind != QLatin1String("ini"))
+            QVERIFY(QFile::remove(folder + file));
+        if (kind == QLatin1String("pipe"))
+            QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        else if (kind == QLatin1String("device"))
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), folder + file));
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(folder + file));
+        else if (kind == QLatin1String("link")) {
+            QVERIFY(fixtures::WriteFile(root.path() + "/etc/Pondel.ini", ini));
+            QVERIFY(QFile::link(root.path() + "/etc/Pondel.ini", folder + file));
+        } else if (kind == QLatin1String("large")) {
+            // Readable and otherwise right, only far larger than any real one.
+            QFile large(folder + file);
+            QVERIFY(large.open(QIODevice::WriteOnly));
+            QVERIFY(large.write(ini) == ini.size() && large.resize(qint64(80) << 20));
+        }
+
+        LogRecorder log(QStringLiteral("velmora.app"));
+        const QList<RecordedBox> boxes = LoadTable(folder);
+        MessageBoxRecorder skinBoxes;
+        theApp.SetUpSkin();
+        QCOMPARE(theApp.m_mapLangText.isEmpty(), !texts);
+        QCOMPARE(boxes.size(), texts ? 0 : 1);
+        if (!texts)
+            QCOMPARE(boxes[0].text, QStringLiteral("Failed to initialize the multilanguage support."));
+        QCOMPARE(GetLangString(134), QStringLiteral("Burn"));
+        QCOMPARE(qApp->styleSheet(), skin.isEmpty()                   ? QString()
+                                     : skin == QLatin1String("night") ? QString::fromUtf8(sheets[1])
+                                                                      : QString::fromUtf8(sheets[0]));
+        QVERIFY(skinBoxes.boxes.isEmpty());
+        if (kind != QLatin1String("link"))
+            QVERIFY2(!log.Lines().isEmpty(), "the reason is logged");
     }
 
     void unreadableWorkbooks_data()
@@ -397,6 +485,26 @@ private slots:
         QCOMPARE(velmora.state(), QProcess::Running);
         velmora.kill();
         velmora.waitForFinished();
+    }
+
+    // Without a display the program says in one line what is missing, instead
+    // of Qt's abort that blames the installation.
+    void realProgramWithoutADisplay()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        QProcess velmora;
+        velmora.setProcessEnvironment(environment);
+        velmora.start(fixtures::ProgramDir() + QStringLiteral("/velmora"), {});
+        QVERIFY(velmora.waitForFinished(30000));
+        QCOMPARE(velmora.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(velmora.exitCode(), 1);
+        const QString said = QString::fromLocal8Bit(velmora.readAllStandardError());
+        QCOMPARE(said.count(QLatin1Char('\n')), 1);
+        QVERIFY2(said.startsWith(QStringLiteral("velmora: no display: ")) && said.contains(QStringLiteral("DISPLAY"))
+                     && said.contains(QStringLiteral("WAYLAND_DISPLAY")) && said.contains(QStringLiteral("xvfb-run")),
+                 qPrintable(said));
     }
 
     void unknownComponent()

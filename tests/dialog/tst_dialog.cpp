@@ -93,13 +93,16 @@ private slots:
         QCOMPARE(TextOf(dlg, id), text);
     }
 
+    // Without the workbook's texts, Velmora's own English ones stand in.
     void captionsWithoutTextTable()
     {
         theApp.m_mapLangText.clear();
         CTessanDlg dlg;
         dlg.Create();
-        for (int id : {IDC_INSERT, IDC_EJECT, IDC_BURN, IDC_EXIT, IDC_GROUP_FILES, IDC_LABEL_TIME_LEFT})
-            QCOMPARE(TextOf(dlg, id), QString());
+        const QStringList builtIn{"Insert", "Eject", "Burn", "Exit", "Files to Burn", "Time Left"};
+        const int ids[] = {IDC_INSERT, IDC_EJECT, IDC_BURN, IDC_EXIT, IDC_GROUP_FILES, IDC_LABEL_TIME_LEFT};
+        for (qsizetype i = 0; i < builtIn.size(); ++i)
+            QCOMPARE(TextOf(dlg, ids[i]), builtIn[i]);
         QCOMPARE(TextOf(dlg, IDC_ESTIMATED_TIME), QStringLiteral("00:00"));
         QCOMPARE(TextOf(dlg, IDC_TIME_LEFT), QStringLiteral("00:00"));
         const auto zero = dlg.findChildren<QLabel*>();
