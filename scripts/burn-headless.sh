@@ -6,6 +6,11 @@
 #
 #   scripts/burn-headless.sh PROGRAM_FOLDER PARTNER_FOLDER SCREENSHOT_FOLDER
 #
+# What Velmora said is read from its log (every message box's text, each job's
+# end and its cause). It exits 0 only when the disc was burned and everything
+# after went as it should; on any failure it prints the cause, keeps Velmora's
+# log in SCREENSHOT_FOLDER and says so.
+#
 # VELMORA_IMAGE_RECORDERS must name one image file: the disc. Needs Xvfb,
 # xdotool, scrot and xorriso (scripts/install-deps.sh installs them).
 set -e
@@ -33,7 +38,23 @@ fail() {
     if [ -n "${WINDOW:-}" ]; then
         shot "$SHOTS/velmora-failed.png" && echo "The window as it was: $SHOTS/velmora-failed.png" >&2
     fi
+    if [ -s "$WORK/velmora.log" ]; then
+        cp "$WORK/velmora.log" "$SHOTS/velmora.log"
+        echo "Velmora's log: $SHOTS/velmora.log" >&2
+    fi
     exit 1
+}
+
+# What Velmora's message boxes said, one a line, from its log.
+boxes_said() {
+    sed -n 's/^velmora\.window: Message box "[^"]*": //p' "$WORK/velmora.log"
+}
+box_said() {
+    [ -n "$(boxes_said)" ]
+}
+# The end of the last job, with its diagnostic, and libburn's and libisofs' words.
+failure_causes() {
+    grep -E '^velmora\.(burn: Job ended|disc)' "$WORK/velmora.log" | grep -v 'Job ended: 0x00000000' || true
 }
 
 # Waits up to $1 tenths of a second for the command that follows to succeed.
@@ -86,10 +107,15 @@ unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 echo "Virtual display $DISPLAY (Xvfb)"
 
 touch "$WORK/started"
-"$PROGRAM/velmora" 2>"$WORK/velmora.log" &
+QT_LOGGING_RULES="velmora.*=true" "$PROGRAM/velmora" 2>"$WORK/velmora.log" &
 VELMORA=$!
 WINDOW=""
 wait_for 300 main_window_up || fail "Velmora's window did not appear"
+sleep 1 # a box of the start-up comes before the main window is shown
+# A box at start-up means Velmora cannot do the job as it is set up.
+if box_said; then
+    fail "Velmora said at start-up: $(boxes_said | tr '\n' ' ')"
+fi
 wait_for 300 "$PROGRAM/velmora-send" "$PARTNER" || fail "velmora-send could not hand the folder over"
 echo "Handed over: $PARTNER"
 sleep 1 # the window draws the folder
@@ -100,7 +126,7 @@ click $BURN_BUTTON
 # While it burns: a screenshot every moment until the completion box appears;
 # the one from halfway through is kept.
 taken=0
-while ! box_open; do
+while ! { box_said && box_open; }; do
     taken=$((taken + 1))
     [ "$taken" -le 1200 ] || fail "no completion box within two minutes"
     shot "$WORK/burning-$taken.png"
@@ -110,13 +136,19 @@ done
 mv "$WORK/burning-$(((taken + 1) / 2)).png" "$SHOTS/velmora-burning.png"
 sleep 0.5 # the box draws itself
 shot "$SHOTS/velmora-done.png"
+SAID=$(boxes_said | tail -n 1)
+echo "Velmora says: $SAID"
 BOX=$(windows | grep -vx "$WINDOW" | head -n 1)
-echo "The completion box appeared; answering it with Enter"
 xdotool windowfocus --sync "$BOX" key Return
 box_closed() {
     ! box_open
 }
 wait_for 100 box_closed || fail "the completion box did not close"
+if [ "$SAID" != "Burn completed successfully" ]; then
+    echo "Why:" >&2
+    failure_causes | sed 's/^/  /' >&2
+    fail "the burn did not succeed: $SAID"
+fi
 
 echo "Pressing Exit"
 click $EXIT_BUTTON
