@@ -344,7 +344,7 @@ class TestDiscService : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
+    tree::ScratchDir m_dir;
 
 private slots:
     void initTestCase()
@@ -355,9 +355,6 @@ private slots:
         theApp.InitMultiLanguage();
     }
 
-    // Files and folders read back from an image are read-only, as on the disc:
-    // their permissions come back before the folder goes.
-    void cleanupTestCase() { tree::RemoveTree(m_dir.path()); }
 
     void imageRecorderIsListedWithItsMediaTypes()
     {
@@ -541,7 +538,7 @@ private slots:
         QFETCH(QString, target);
         QFETCH(int, added);
         // Names with an extension: the image writes "name." for a name without one.
-        QTemporaryDir work;
+        tree::ScratchDir work;
         const QString c = work.filePath(QStringLiteral("c"));
         QVERIFY(fixtures::WriteFile(c + QStringLiteral("/data.txt"), "data content"));
         QVERIFY(fixtures::WriteFile(c + QStringLiteral("/sub/x.txt"), "x"));
@@ -579,7 +576,7 @@ private slots:
     // writes two streams it takes for one file only once).
     void scannedFilesOnTheImage()
     {
-        QTemporaryDir work;
+        tree::ScratchDir work;
         const QString folder = work.filePath(QStringLiteral("sizes"));
         const QList<int> sizes{0, 1, 2047, 2048, 2049, (256 << 10) - 1, 256 << 10, (256 << 10) + 1,
                                (3 << 20) + 12345};
@@ -635,7 +632,7 @@ private slots:
     {
         QFETCH(TreeChange, change);
         QFETCH(HRESULT, code);
-        QTemporaryDir work;
+        tree::ScratchDir work;
         const QString folder = work.filePath(QStringLiteral("job"));
         QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.txt"), PatternedBytes(3000, 1)));
         QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/sub/b.txt"), PatternedBytes(4000, 2)));
@@ -678,7 +675,7 @@ private slots:
     void changesAfterTheImageWasBuiltFailTheWrite()
     {
         QFETCH(TreeChange, change);
-        QTemporaryDir work;
+        tree::ScratchDir work;
         const QString folder = work.filePath(QStringLiteral("job"));
         QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.txt"), PatternedBytes(3000, 1)));
         QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/sub/b.txt"), PatternedBytes(200000, 2)));
@@ -700,7 +697,7 @@ private slots:
     // far deeper folders than the process may hold open burns.
     void moreFilesThanTheOpenFileLimit()
     {
-        QTemporaryDir work;
+        tree::ScratchDir work;
         const QString folder = work.filePath(QStringLiteral("many"));
         constexpr int kLimit = 64;
         for (int i = 0; i < 5 * kLimit; ++i)
@@ -1087,7 +1084,7 @@ private slots:
     // are the user's own, in the user's group, without the owner's permissions.
     void deniedDrivesNameTheGroupThatGrantsAccess()
     {
-        QTemporaryDir dev;
+        tree::ScratchDir dev;
         QVERIFY(dev.isValid());
         QVERIFY(QFile::setPermissions(dev.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                                       | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
@@ -1143,7 +1140,7 @@ private slots:
 
     void noDeniedDrivesWithoutNodes()
     {
-        QTemporaryDir dev;
+        tree::ScratchDir dev;
         QVERIFY(dev.isValid());
         QVERIFY(disc::detail::DeniedDrives(dev.path()).empty());
         QVERIFY(disc::detail::DeniedDrives(dev.filePath(QStringLiteral("missing"))).empty());

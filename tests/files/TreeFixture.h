@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QTemporaryDir>
 
 namespace tree {
 
@@ -20,6 +21,17 @@ bool Exists(const QString& path);
 // Removes a test's tree whatever its modes and depth (permissions are given
 // back first).
 void RemoveTree(const QString& path);
+
+// A temporary folder that goes whole at the end, read-only parts included
+// (a QTemporaryDir leaves behind what its owner may not write, such as trees
+// read back from a disc image).
+class ScratchDir : public QTemporaryDir {
+public:
+    ScratchDir() = default;
+    ~ScratchDir() { RemoveTree(path()); }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+};
 
 // Below `base`, a chain of folders with 200-character names whose full path is
 // at least `length` characters; returns the deepest folder. Each folder of the

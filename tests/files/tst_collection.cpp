@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -45,6 +46,27 @@ public:
 private:
     int* m_released;
 };
+
+// Moves this (child) process into a user namespace of its own, with `more`
+// namespaces besides, as the same user and group inside as outside, so that
+// it may mount and still make files.
+bool OwnUserNamespace(int more)
+{
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | more) != 0)
+        return false;
+    const auto write = [](const char* file, const QByteArray& text) {
+        const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+        const bool written = fd >= 0 && ::write(fd, text.constData(), text.size()) == text.size();
+        if (fd >= 0)
+            ::close(fd);
+        return written;
+    };
+    return write("/proc/self/setgroups", "deny")
+           && write("/proc/self/uid_map", QByteArray::number(uid) + ' ' + QByteArray::number(uid) + " 1")
+           && write("/proc/self/gid_map", QByteArray::number(gid) + ' ' + QByteArray::number(gid) + " 1");
+}
 
 } // namespace
 
@@ -523,7 +545,7 @@ private slots:
         const pid_t child = ::fork();
         if (child == 0) {
             // 0: as expected; 1: a fault; 2: no mount namespace here.
-            if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            if (::unshare(CLONE_NEWNS) != 0 && !OwnUserNamespace(CLONE_NEWNS))
                 ::_exit(2);
             if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
                 || ::mount("velmora-test", mnt.constData(), "tmpfs", 0, nullptr) != 0

@@ -1,5 +1,7 @@
 // The files module (listing, attribute word, removal, sizes) and the entry
 // objects built on it (disc sizes, names, scans, links, ownership).
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <set>
 
@@ -10,6 +12,7 @@
 
 #include "TreeFixture.h"
 #include "files/Entries.h"
+#include "platform/Descriptor.h"
 #include "platform/Files.h"
 #include "platform/FolderTree.h"
 
@@ -502,8 +505,71 @@ private slots:
         QCOMPARE(files::FolderChain(Path(QStringLiteral("a/b/.."))), std::optional(std::vector(chain->begin() + 1, chain->end())));
         QCOMPARE(files::FolderChain(QStringLiteral("/"))->size(), 1u);
         QVERIFY(!files::FolderChain(Path(QStringLiteral("missing"))));
-        QVERIFY(files::IsMountPoint(QStringLiteral("/")));
         QVERIFY(!files::IsMountPoint(Path(QStringLiteral("a/b"))));
+    }
+
+    // "/" need not be a mount point (a chroot, some containers): a mount point
+    // the kernel lists for this process is taken instead.
+    void mountPointsTheKernelLists()
+    {
+        QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+        if (!mounts.open(QIODevice::ReadOnly))
+            QSKIP("The kernel lists no mounts here (/proc/self/mountinfo cannot be read).");
+        QStringList points;
+        for (const QByteArray& line : mounts.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            // Field 5 is the mount point, with blanks and the like written as octal escapes.
+            if (fields.size() > 4 && fields[4] != "/" && !fields[4].contains('\\'))
+                points << QFile::decodeName(fields[4]);
+        }
+        const auto found = std::find_if(points.begin(), points.end(), [](const QString& point) {
+            return files::FolderChain(point).has_value();
+        });
+        if (found == points.end())
+            QSKIP("No mount point but / can be reached here.");
+        QVERIFY2(files::IsMountPoint(*found), qPrintable(*found));
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("plain"))));
+        QVERIFY(!files::IsMountPoint(Path(QStringLiteral("plain"))));
+    }
+
+    // Reaching a folder without following a link in any part of its path,
+    // through openat2 and by the walk that stands in where the kernel has no openat2.
+    void openFolderWithoutLinks_data()
+    {
+        QTest::addColumn<QString>("path"); // below the test root
+        QTest::addColumn<int>("error");    // 0: opened
+        QTest::newRow("plain folders") << "a/b/c" << 0;
+        QTest::newRow("a link above") << "la/b/c" << ELOOP;
+        QTest::newRow("a link at the end") << "a/b/lc" << ELOOP;
+        QTest::newRow("a file on the way") << "a/f/c" << ENOTDIR;
+        QTest::newRow("missing") << "a/b/gone" << ENOENT;
+        QTest::newRow("beyond the path limit") << "deep" << 0;
+    }
+    void openFolderWithoutLinks()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, error);
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("a/b/c"))));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("a/f")), 1));
+        QVERIFY(tree::MakeLink(Path(QStringLiteral("a")), Path(QStringLiteral("la"))));
+        QVERIFY(tree::MakeLink(Path(QStringLiteral("a/b/c")), Path(QStringLiteral("a/b/lc"))));
+        const bool deep = path == QLatin1String("deep");
+        QVERIFY(!deep || tree::MakeDir(Path(path)));
+        const QString full = deep ? tree::MakeDeepChain(Path(path), PATH_MAX + 300) : Path(path);
+        QVERIFY(!full.isEmpty());
+        struct stat expected {};
+        if (error == 0 && !deep)
+            QCOMPARE(::stat(QFile::encodeName(full).constData(), &expected), 0);
+        for (const auto open : {files::OpenFolderWithoutLinks, files::OpenFolderWalkingWithoutLinks}) {
+            errno = 0;
+            const files::Descriptor fd(open(QFile::encodeName(full)));
+            QCOMPARE(fd.Get() >= 0 ? 0 : errno, error);
+            struct stat opened {};
+            if (error == 0 && !deep) {
+                QCOMPARE(::fstat(fd.Get(), &opened), 0);
+                QCOMPARE(opened.st_ino, expected.st_ino);
+            }
+        }
     }
 
     void parentFolder_data()
