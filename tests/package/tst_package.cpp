@@ -7,49 +7,22 @@
 // read from VELMORA_PACKAGE_DIR (the test command makes it in a Release tree of
 // its own). Skipped when the package has not been made, or is older than the
 // programs it should hold.
-#include <filesystem>
-
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "Fixtures.h"
+#include "Tools.h"
 #include "platform/Files.h"
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Result Run(const QString& program, const QStringList& arguments,
-           const QProcessEnvironment& environment = fixtures::ToolEnvironment(), const QByteArray& input = {})
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForStarted())
-        return {};
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-        return {};
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
-}
-
-// The file's bytes; none when it is missing.
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using tools::ReadFile;
+using tools::Result;
+using tools::Run;
 
 // The fields of one paragraph of a Debian control-style file: "Name: value",
 // continued on lines that start with a space.
@@ -471,8 +444,7 @@ private slots:
         QCOMPARE(ReadFile(config), changed);
         QCOMPARE(QDir(root.Path(QStringLiteral("etc/velmora"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("Pondel.ini")});
-        QCOMPARE(QString::fromStdString(
-                     std::filesystem::read_symlink(root.Path(QStringLiteral("usr/lib/velmora/Pondel.ini")).toStdString())),
+        QCOMPARE(tools::LinkText(root.Path(QStringLiteral("usr/lib/velmora/Pondel.ini"))),
                  QStringLiteral("/etc/velmora/Pondel.ini"));
 
         step = root.Dpkg({QStringLiteral("--remove"), QStringLiteral("velmora")});
