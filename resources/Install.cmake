@@ -12,6 +12,11 @@ velmora_install_path(prefix "" "${CMAKE_INSTALL_PREFIX}")
 velmora_install_path(program "${VELMORA_INSTALL_DIR}" "${prefix}")
 velmora_install_path(config "${VELMORA_CONFIG_DIR}" "${prefix}")
 velmora_install_path(viewer "${VELMORA_VIEWER_DIR}" "${prefix}")
+# The files made here are made in a folder of this run's own, removed at the
+# end: an install as root (sudo) leaves nothing in the build tree that the
+# next install as the user could not write.
+string(RANDOM LENGTH 12 run)
+set(work "${VELMORA_WORK}-${run}")
 
 # The settings. An INI file already there is an administrator's: a new install
 # keeps it, as the package manager keeps a changed configuration file.
@@ -36,15 +41,16 @@ set(VELMORA_PROGRAM_FOLDER "${program}")
 set(VELMORA_CONFIG_FOLDER "${config}")
 set(VELMORA_VIEWER_FOLDER "${viewer}")
 foreach(page velmora velmora-send)
-  configure_file("${VELMORA_RESOURCES}/man/${page}.1.in" "${VELMORA_WORK}/man/${page}.1" @ONLY)
-  velmora_install_gzipped("${VELMORA_WORK}/man/${page}.1" "${prefix}/share/man/man1")
+  configure_file("${VELMORA_RESOURCES}/man/${page}.1.in" "${work}/man/${page}.1" @ONLY)
+  velmora_install_gzipped("${work}/man/${page}.1" "${prefix}/share/man/man1")
 endforeach()
 
 # The project's changelog, one entry a release.
-configure_file("${VELMORA_RESOURCES}/changelog" "${VELMORA_WORK}/doc/changelog" COPYONLY)
-velmora_install_gzipped("${VELMORA_WORK}/doc/changelog" "${prefix}/share/doc/velmora")
+configure_file("${VELMORA_RESOURCES}/changelog" "${work}/doc/changelog" COPYONLY)
+velmora_install_gzipped("${work}/doc/changelog" "${prefix}/share/doc/velmora")
 
 # The partner side's pkg-config file names the prefix.
 set(CMAKE_INSTALL_PREFIX "${prefix}")
-configure_file("${VELMORA_RESOURCES}/velmora-partner.pc.in" "${VELMORA_WORK}/velmora-partner.pc" @ONLY)
-file(INSTALL "${VELMORA_WORK}/velmora-partner.pc" DESTINATION "${prefix}/share/pkgconfig")
+configure_file("${VELMORA_RESOURCES}/velmora-partner.pc.in" "${work}/velmora-partner.pc" @ONLY)
+file(INSTALL "${work}/velmora-partner.pc" DESTINATION "${prefix}/share/pkgconfig")
+file(REMOVE_RECURSE "${work}")

@@ -238,8 +238,8 @@ private slots:
     {
         static const QRegularExpression allowed(
             QStringLiteral("^(/|/etc(/velmora(/Pondel\\.ini)?)?|/var(/lib(/velmora(/Lorvex)?)?)?|/usr(/bin(/[^/]+)?|"
-                           "/include(/velmora(/.*)?)?|/lib(/velmora(/.*)?)?|/share(/(applications|doc/velmora|icons|man|"
-                           "metainfo|pkgconfig)(/.*)?|/doc)?)?)$"));
+                           "/include(/velmora(/.*)?)?|/lib(/velmora(/.*)?)?|/share(/(applications|doc|icons|lintian|man|"
+                           "metainfo|pkgconfig)(/.*)?)?)?)$"));
         static const QRegularExpression buildOnly(QStringLiteral("/(test_|bench_|velmora-(screenshot|burnshots))"));
         for (const QString& path : m_entries.keys()) {
             QVERIFY2(allowed.match(path).hasMatch(), qPrintable(path));
@@ -332,7 +332,13 @@ private slots:
     {
         if (QStandardPaths::findExecutable(QStringLiteral("lintian")).isEmpty())
             QSKIP("no lintian (scripts/install-deps.sh installs it)");
-        const Result result = Run(QStringLiteral("lintian"), {QStringLiteral("--fail-on"), QStringLiteral("error,warning"), m_package});
+        // lintian leaves a file of its own in its temporary folder: a folder
+        // of the test's, removed afterwards.
+        QTemporaryDir temporary;
+        QProcessEnvironment environment = fixtures::ToolEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), temporary.path());
+        const Result result = Run(QStringLiteral("lintian"),
+                                  {QStringLiteral("--fail-on"), QStringLiteral("error,warning"), m_package}, environment);
         QVERIFY2(result.exitCode == 0 && !result.out.contains(QRegularExpression(QStringLiteral("^[EW]: "),
                                                                                   QRegularExpression::MultilineOption)),
                  qPrintable(result.out + result.err));
