@@ -9,13 +9,14 @@ APT="env DEBIAN_FRONTEND=noninteractive apt-get"
 $SUDO $APT update -q
 # Build: compiler, Qt, libburn, libisofs, FreeXL. Tests: xorriso reads images back,
 # python3-xlwt writes workbooks, dbus-daemon runs a private bus. Package: dpkg-dev
-# and file (dependencies), the desktop entry's and metainfo's validators. Trying
-# it without a display: Xvfb, xdotool to press the buttons, scrot for screenshots.
+# and file (dependencies), lintian (Debian's package checker), the desktop entry's
+# and metainfo's validators. Trying it without a display: Xvfb, xdotool to press
+# the buttons, scrot for screenshots.
 $SUDO $APT install -y -q --no-install-recommends \
     cmake g++ make pkg-config \
     qt6-base-dev qt6-base-dev-tools libgl-dev \
     libburn-dev libisofs-dev libfreexl-dev libxxhash-dev \
     xorriso python3 python3-xlwt dbus-daemon \
-    dpkg-dev file desktop-file-utils appstream \
+    dpkg-dev file lintian desktop-file-utils appstream \
     fonts-dejavu-core adwaita-icon-theme hicolor-icon-theme \
     xvfb xauth xdotool scrot

@@ -87,6 +87,10 @@ QString UnsafeFolderReason(const QString& folder)
             return QStringLiteral("it is the program folder or a folder above it");
         if (insideProgram(target))
             return QStringLiteral("it lies inside the program folder");
+        // The viewer bundle may lie outside the program folder (a link to
+        // /var/lib/velmora/Lorvex): a folder above it would take it along.
+        if (Holds(viewer, target))
+            return QStringLiteral("it is a folder above the viewer bundle");
         if (files::IsMountPoint(folder))
             return QStringLiteral("it is a mount point");
     }

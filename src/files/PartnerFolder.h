@@ -9,6 +9,7 @@
 // empty when it may. Refused: the root folder; the home folder ($HOME, and the
 // account's home) or a folder above it; the program folder or a folder above
 // it; anything inside the program folder or inside the viewer bundle (which
-// may be a link to another place); a mount point. A folder named through a
-// link is judged by what the link points to, and the link by where it lies.
+// may be a link to another place), and a folder above the viewer bundle; a
+// mount point. A folder named through a link is judged by what the link
+// points to, and the link by where it lies.
 QString UnsafeFolderReason(const QString& folder);

@@ -374,6 +374,26 @@ private slots:
         QVERIFY(!theApp.m_pSkin);
     }
 
+    // Installed, the program folder's Pondel.ini is a link to the settings in
+    // the configuration folder (/etc/velmora): the skin they name is used.
+    void settingsThroughTheProgramFolderLink()
+    {
+        QTemporaryDir root;
+        const QString folder = MakeProgramFolder(root);
+        g_strAppFolder = folder;
+        QVERIFY(QFile::copy(fixtures::ProgramDir() + "/libvelmora-skin.so", folder + "libvelmora-skin.so"));
+        const QString settings = root.path() + QStringLiteral("/etc/velmora/Pondel.ini");
+        QVERIFY(fixtures::WriteFile(settings, "[SYSTEM]\nSkinType=night.skf\n"));
+        QVERIFY(QFile::link(settings, folder + "Pondel.ini"));
+        const QByteArray sheet = "QPushButton { color: #654321; }";
+        QVERIFY(fixtures::WriteFile(folder + "Skins/night.skf", sheet));
+
+        MessageBoxRecorder boxes;
+        theApp.SetUpSkin();
+        QCOMPARE(qApp->styleSheet(), QString::fromUtf8(sheet));
+        QVERIFY(boxes.boxes.isEmpty());
+    }
+
     void secondVelmoraLeavesTheChannelToTheFirst()
     {
         QTemporaryDir runtime;

@@ -460,17 +460,18 @@ private slots:
         QTest::newRow("inside the program folder") << "%inner";
         QTest::newRow("viewer bundle") << "%Lorvex";
         QTest::newRow("link placed in the program folder") << "%away";
-        QTest::newRow("viewer bundle through a link elsewhere") << "@/viewer";
+        QTest::newRow("viewer bundle through a link elsewhere") << "@/state/viewer";
+        QTest::newRow("above the viewer bundle linked from elsewhere") << "@/state";
     }
     void removeFolderTreeRefusesUnsafeFolders()
     {
         QFETCH(QString, folder);
         const fixtures::ScopedEnv home("HOME", QFile::encodeName(Path(QStringLiteral("home"))));
-        const QStringList kept{"home/docs/d.txt", "viewer/Quessa.exe", "elsewhere/e.txt"};
+        const QStringList kept{"home/docs/d.txt", "state/viewer/Quessa.exe", "elsewhere/e.txt"};
         for (const QString& file : kept)
             QVERIFY(tree::MakeFile(Path(file), 1));
         QVERIFY(tree::MakeFile(m_program + QStringLiteral("inner/i.txt"), 1));
-        QVERIFY(tree::MakeLink(Path(QStringLiteral("viewer")), m_program + QStringLiteral("Lorvex")));
+        QVERIFY(tree::MakeLink(Path(QStringLiteral("state/viewer")), m_program + QStringLiteral("Lorvex")));
         QVERIFY(tree::MakeLink(Path(QStringLiteral("home")), Path(QStringLiteral("tohome"))));
         QVERIFY(tree::MakeLink(Path(QStringLiteral("elsewhere")), m_program + QStringLiteral("away")));
         g_strAppFolder = m_program;

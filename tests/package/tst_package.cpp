@@ -1,41 +1,89 @@
 // The Debian package that `cmake --build BUILD --target package` makes, read
 // with dpkg-deb: its control fields, the dependencies dpkg-shlibdeps worked out,
-// its files, and what a partner program builds against (the client header
-// found through pkg-config). Skipped when the package has not been made, or is
-// older than the programs it should hold.
+// that it is a Release build, its files and links, its configuration file, its
+// copyright file and changelog, lintian's verdict, and what a partner program
+// builds against (the client header found through pkg-config); then installed
+// with dpkg into a scratch root, upgraded, removed and purged. The package is
+// read from VELMORA_PACKAGE_DIR (the test command makes it in a Release tree of
+// its own). Skipped when the package has not been made, or is older than the
+// programs it should hold.
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "Fixtures.h"
+#include "Tools.h"
+#include "platform/Files.h"
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using tools::ReadFile;
+using tools::Result;
+using tools::Run;
 
-Result Run(const QString& program, const QStringList& arguments,
-           const QProcessEnvironment& environment = fixtures::ToolEnvironment(), const QByteArray& input = {})
+// The fields of one paragraph of a Debian control-style file: "Name: value",
+// continued on lines that start with a space.
+QMap<QString, QString> Fields(const QString& paragraph)
 {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForStarted())
-        return {};
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-        return {};
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
+    QMap<QString, QString> fields;
+    QString name;
+    for (const QString& line : paragraph.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1Char(' ')) && !name.isEmpty()) {
+            fields[name] += QLatin1Char('\n') + line.trimmed();
+        } else if (const qsizetype colon = line.indexOf(QLatin1Char(':')); colon > 0) {
+            name = line.left(colon);
+            fields.insert(name, line.mid(colon + 1).trimmed());
+        }
+    }
+    return fields;
 }
+
+// A scratch root for dpkg (--root) with a database of its own and nothing
+// else: dpkg works in it as any user (--force-not-root), and the package's
+// dependencies, which the root does not hold, are not asked for.
+class ScratchRoot {
+public:
+    ScratchRoot()
+    {
+        for (const char* folder : {"var/lib/dpkg/info", "var/lib/dpkg/updates", "var/lib/dpkg/triggers"})
+            m_ok = m_ok && QDir().mkpath(m_dir.filePath(QString::fromLatin1(folder)));
+        for (const char* file : {"var/lib/dpkg/status", "var/lib/dpkg/available"})
+            m_ok = m_ok && fixtures::WriteFile(m_dir.filePath(QString::fromLatin1(file)), {});
+    }
+    bool IsValid() const { return m_dir.isValid() && m_ok; }
+    QString Path(const QString& relative) const { return m_dir.filePath(relative); }
+
+    Result Dpkg(const QStringList& arguments) const
+    {
+        QProcessEnvironment environment = fixtures::ToolEnvironment();
+        // dpkg looks for ldconfig and start-stop-daemon on the PATH first.
+        environment.insert(QStringLiteral("PATH"), environment.value(QStringLiteral("PATH")) + ":/usr/sbin:/sbin");
+        return Run(QStringLiteral("dpkg"),
+                   QStringList{QStringLiteral("--root=") + m_dir.path(),
+                               QStringLiteral("--log=") + m_dir.filePath(QStringLiteral("dpkg.log")),
+                               QStringLiteral("--force-not-root"), QStringLiteral("--force-depends")}
+                       + arguments,
+                   environment);
+    }
+
+    // "ii 1.0.0": dpkg's state of the package and its version; empty when
+    // dpkg does not know it.
+    QString State() const
+    {
+        const Result state = Run(QStringLiteral("dpkg-query"),
+                                 {QStringLiteral("--admindir=") + Path(QStringLiteral("var/lib/dpkg")),
+                                  QStringLiteral("--show"), QStringLiteral("--showformat=${db:Status-Abbrev}${Version}"),
+                                  QStringLiteral("velmora")});
+        return state.exitCode == 0 ? state.out.simplified() : QString();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_ok = true;
+};
 
 } // namespace
 
@@ -51,15 +99,36 @@ class TestPackage : public QObject {
         return Run(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), m_package, name}).out.trimmed();
     }
 
+    // The build tree the package was made in.
+    static QString PackageDir() { return qEnvironmentVariable("VELMORA_PACKAGE_DIR"); }
+
+    // A copy of the package with another version, made in `folder`.
+    QString RepackedAs(const QString& folder, const QString& version)
+    {
+        const QString tree = folder + QStringLiteral("/tree");
+        const QString package = folder + QStringLiteral("/velmora_") + version + QStringLiteral(".deb");
+        if (Run(QStringLiteral("dpkg-deb"), {QStringLiteral("--raw-extract"), m_package, tree}).exitCode != 0)
+            return {};
+        const QString control = tree + QStringLiteral("/DEBIAN/control");
+        QString text = QString::fromUtf8(ReadFile(control));
+        text.replace(QStringLiteral("\nVersion: " VELMORA_VERSION "\n"), QStringLiteral("\nVersion: %1\n").arg(version));
+        if (!fixtures::WriteFile(control, text.toUtf8())
+            || Run(QStringLiteral("dpkg-deb"),
+                   {QStringLiteral("--root-owner-group"), QStringLiteral("--build"), tree, package})
+                       .exitCode
+                   != 0)
+            return {};
+        return package;
+    }
+
 private slots:
     void initTestCase()
     {
-        const QString build = qEnvironmentVariable("VELMORA_BINARY_DIR");
-        const QFileInfoList packages = QDir(build).entryInfoList(
+        const QFileInfoList packages = QDir(PackageDir()).entryInfoList(
             {QStringLiteral("velmora_" VELMORA_VERSION "_*.deb")}, QDir::Files, QDir::Time);
         if (packages.isEmpty())
             QSKIP("no package made: cmake --build BUILD --target package");
-        const QFileInfo program(fixtures::ProgramDir() + QStringLiteral("/velmora"));
+        const QFileInfo program(PackageDir() + QStringLiteral("/velmora/velmora"));
         if (packages.first().lastModified() < program.lastModified())
             QSKIP("the package is older than the program: make it again (--target package)");
         m_package = packages.first().absoluteFilePath();
@@ -67,7 +136,7 @@ private slots:
 
         const Result listing = Run(QStringLiteral("dpkg-deb"), {QStringLiteral("--contents"), m_package});
         QCOMPARE(listing.exitCode, 0);
-        // "-rw-r--r-- root/root 126 2026-12-17 05:24 ./opt/velmora/Pondel.ini"
+        // "-rw-r--r-- root/root 1799 2026-12-17 05:24 ./usr/lib/velmora/Skins/default.skf"
         static const QRegularExpression line(QStringLiteral("^\\S+ \\S+ +\\d+ \\S+ \\S+ \\.(/\\S*?)/?( -> .*)?$"));
         for (const QString& text : listing.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             const QRegularExpressionMatch match = line.match(text);
@@ -108,6 +177,19 @@ private slots:
         QVERIFY2(entry.match(depends).hasMatch(), qPrintable(depends));
     }
 
+    // What users install is a Release build, without the sanitizers a test
+    // build may have.
+    void releaseBuild()
+    {
+        const QString depends = Field(QStringLiteral("Depends"));
+        QVERIFY2(!depends.contains(QRegularExpression(QStringLiteral("\\blib(asan|ubsan|lsan|tsan)"))), qPrintable(depends));
+        const QString cache = QString::fromUtf8(ReadFile(PackageDir() + QStringLiteral("/CMakeCache.txt")));
+        static const QRegularExpression release(QStringLiteral("^CMAKE_BUILD_TYPE:STRING=Release$"),
+                                                QRegularExpression::MultilineOption);
+        QVERIFY2(release.match(cache).hasMatch(),
+                 qPrintable(PackageDir() + QStringLiteral(" is no Release build: make the package in one (scripts/test.sh does)")));
+    }
+
     void files_data()
     {
         QTest::addColumn<QString>("path");
@@ -116,14 +198,19 @@ private slots:
         const auto row = [](const char* path, const char* mode, const char* link = "") {
             QTest::newRow(path) << QString::fromLatin1(path) << QString::fromLatin1(mode) << QString::fromLatin1(link);
         };
-        row("/opt/velmora/velmora", "-rwxr-xr-x");
-        row("/opt/velmora/velmora-send", "-rwxr-xr-x");
-        row("/opt/velmora/libvelmora-skin.so", "-rw-r--r--");
-        row("/opt/velmora/Tessan.xls", "-rw-r--r--");
-        row("/opt/velmora/Pondel.ini", "-rw-r--r--");
-        row("/opt/velmora/Skins/default.skf", "-rw-r--r--");
-        row("/usr/bin/velmora", "lrwxrwxrwx", "/opt/velmora/velmora");
-        row("/usr/bin/velmora-send", "lrwxrwxrwx", "/opt/velmora/velmora-send");
+        row("/usr/lib/velmora/velmora", "-rwxr-xr-x");
+        row("/usr/lib/velmora/velmora-send", "-rwxr-xr-x");
+        row("/usr/lib/velmora/libvelmora-skin.so", "-rw-r--r--");
+        row("/usr/lib/velmora/Tessan.xls", "-rw-r--r--");
+        row("/usr/lib/velmora/Skins/default.skf", "-rw-r--r--");
+        row("/usr/lib/velmora/Pondel.ini", "lrwxrwxrwx", "/etc/velmora/Pondel.ini");
+        row("/usr/lib/velmora/Lorvex", "lrwxrwxrwx", "/var/lib/velmora/Lorvex");
+        row("/etc/velmora/Pondel.ini", "-rw-r--r--");
+        row("/var/lib/velmora/Lorvex", "drwxr-xr-x");
+        row("/usr/bin/velmora", "lrwxrwxrwx", "../lib/velmora/velmora");
+        row("/usr/bin/velmora-send", "lrwxrwxrwx", "../lib/velmora/velmora-send");
+        row("/usr/share/doc/velmora/copyright", "-rw-r--r--");
+        row("/usr/share/doc/velmora/changelog.gz", "-rw-r--r--");
         row("/usr/share/applications/velmora.desktop", "-rw-r--r--");
         row("/usr/share/icons/hicolor/128x128/apps/velmora.png", "-rw-r--r--");
         row("/usr/share/metainfo/org.velmora.Velmora.metainfo.xml", "-rw-r--r--");
@@ -144,13 +231,15 @@ private slots:
             QVERIFY2(entry.endsWith(QStringLiteral(" -> ") + link), qPrintable(entry));
     }
 
-    // Nothing beyond the program folder and the system's usual places, and
-    // nothing of the build's tests and tools.
+    // Nothing beyond the program folder, its configuration file, the empty
+    // viewer bundle and the system's usual places, and nothing of the build's
+    // tests and tools.
     void nothingElse()
     {
         static const QRegularExpression allowed(
-            QStringLiteral("^(/opt(/velmora(/.*)?)?|/usr(/bin(/[^/]+)?|/include(/velmora(/.*)?)?|/share(/(applications|"
-                           "icons|man|metainfo|pkgconfig)(/.*)?)?)?)$"));
+            QStringLiteral("^(/|/etc(/velmora(/Pondel\\.ini)?)?|/var(/lib(/velmora(/Lorvex)?)?)?|/usr(/bin(/[^/]+)?|"
+                           "/include(/velmora(/.*)?)?|/lib(/velmora(/.*)?)?|/share(/(applications|doc|icons|lintian|man|"
+                           "metainfo|pkgconfig)(/.*)?)?)?)$"));
         static const QRegularExpression buildOnly(QStringLiteral("/(test_|bench_|velmora-(screenshot|burnshots))"));
         for (const QString& path : m_entries.keys()) {
             QVERIFY2(allowed.match(path).hasMatch(), qPrintable(path));
@@ -158,23 +247,136 @@ private slots:
         }
     }
 
-    // The manual pages are compressed troff that names this version.
+    // Every link leads to something the package holds: the launchers to the
+    // programs, the program folder's Pondel.ini and Lorvex to the
+    // configuration file and the viewer bundle.
+    void linksLeadIntoThePackage()
+    {
+        for (auto entry = m_entries.cbegin(); entry != m_entries.cend(); ++entry) {
+            const qsizetype arrow = entry.value().indexOf(QStringLiteral(" -> "));
+            if (arrow < 0)
+                continue;
+            const QString target = entry.value().mid(arrow + 4);
+            const QString resolved = QDir::cleanPath(
+                target.startsWith(QLatin1Char('/')) ? target : QFileInfo(entry.key()).path() + QLatin1Char('/') + target);
+            QVERIFY2(m_entries.contains(resolved), qPrintable(entry.value()));
+        }
+    }
+
+    // Pondel.ini is the package's one configuration file, so that dpkg keeps
+    // an administrator's changes.
+    void configurationFile()
+    {
+        const Result conffiles =
+            Run(QStringLiteral("dpkg-deb"), {QStringLiteral("--info"), m_package, QStringLiteral("conffiles")});
+        QCOMPARE(conffiles.exitCode, 0);
+        QCOMPARE(conffiles.out, QStringLiteral("/etc/velmora/Pondel.ini\n"));
+    }
+
+    // The copyright file in Debian's machine-readable format: every file is
+    // covered (Files: * first), the other paragraphs name files of the source
+    // tree, and every licence they name has its text.
+    void copyrightFile()
+    {
+        const QStringList paragraphs = QString::fromUtf8(ReadFile(m_root.filePath("usr/share/doc/velmora/copyright")))
+                                           .split(QStringLiteral("\n\n"), Qt::SkipEmptyParts);
+        QVERIFY(paragraphs.size() > 2);
+        QCOMPARE(Fields(paragraphs.first()).value(QStringLiteral("Format")),
+                 QStringLiteral("https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"));
+        QCOMPARE(Fields(paragraphs.at(1)).value(QStringLiteral("Files")), QStringLiteral("*"));
+        QSet<QString> named;
+        QSet<QString> written;
+        for (const QString& paragraph : paragraphs.mid(1)) {
+            const QMap<QString, QString> fields = Fields(paragraph);
+            const QStringList license = fields.value(QStringLiteral("License")).split(QLatin1Char('\n'));
+            QVERIFY2(!license.first().isEmpty(), qPrintable(paragraph));
+            (license.size() > 1 ? written : named).insert(license.first());
+            if (!fields.contains(QStringLiteral("Files")))
+                continue;
+            for (const QString& pattern : fields.value(QStringLiteral("Files")).split(QRegularExpression(QStringLiteral("\\s+")))) {
+                const QFileInfo place(qEnvironmentVariable("VELMORA_SOURCE_DIR") + QLatin1Char('/') + pattern);
+                QVERIFY2(pattern == QLatin1String("*") || !QDir(place.path()).entryList({place.fileName()}, QDir::Files).isEmpty(),
+                         qPrintable(pattern));
+            }
+        }
+        QVERIFY2(written.contains(named), qPrintable(QStringList(named.values()).join(QLatin1Char(' '))));
+    }
+
+    // The changelog has one entry a release, the newest on top, and that is
+    // this version.
+    void changelogNamesThisVersion()
+    {
+        const Result text =
+            Run(QStringLiteral("gzip"), {QStringLiteral("-dc"), m_root.filePath("usr/share/doc/velmora/changelog.gz")});
+        QCOMPARE(text.exitCode, 0);
+        const Result versions = Run(QStringLiteral("dpkg-parsechangelog"),
+                                    {QStringLiteral("-l-"), QStringLiteral("--all"), QStringLiteral("--format"),
+                                     QStringLiteral("rfc822"), QStringLiteral("--show-field"), QStringLiteral("Version")},
+                                    fixtures::ToolEnvironment(), text.out.toUtf8());
+        QCOMPARE(versions.exitCode, 0);
+        const QStringList releases = versions.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(!releases.isEmpty());
+        QCOMPARE(releases.first(), QStringLiteral(VELMORA_VERSION));
+        for (qsizetype i = 1; i < releases.size(); ++i) {
+            QVERIFY2(Run(QStringLiteral("dpkg"), {QStringLiteral("--compare-versions"), releases.at(i - 1),
+                                                   QStringLiteral("gt"), releases.at(i)})
+                             .exitCode
+                         == 0,
+                     qPrintable(releases.at(i)));
+        }
+    }
+
+    // Debian's package checker finds no error and no warning. Overrides, if
+    // the package ever needs one, each come after a comment that says why.
+    void lintianAcceptsThePackage()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("lintian")).isEmpty())
+            QSKIP("no lintian (scripts/install-deps.sh installs it)");
+        // lintian leaves a file of its own in its temporary folder: a folder
+        // of the test's, removed afterwards.
+        QTemporaryDir temporary;
+        QProcessEnvironment environment = fixtures::ToolEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), temporary.path());
+        const Result result = Run(QStringLiteral("lintian"),
+                                  {QStringLiteral("--fail-on"), QStringLiteral("error,warning"), m_package}, environment);
+        QVERIFY2(result.exitCode == 0 && !result.out.contains(QRegularExpression(QStringLiteral("^[EW]: "),
+                                                                                  QRegularExpression::MultilineOption)),
+                 qPrintable(result.out + result.err));
+
+        bool explained = false;
+        const QString overrides = QString::fromUtf8(ReadFile(m_root.filePath("usr/share/lintian/overrides/velmora")));
+        for (const QString& line : overrides.split(QLatin1Char('\n'))) {
+            if (line.trimmed().isEmpty())
+                explained = false;
+            else if (line.startsWith(QLatin1Char('#')))
+                explained = true;
+            else
+                QVERIFY2(explained, qPrintable(line));
+        }
+    }
+
+    // The manual pages are compressed troff that names this version and the
+    // installed folders.
     void manualPages_data()
     {
         QTest::addColumn<QString>("page");
-        QTest::newRow("velmora") << "velmora";
-        QTest::newRow("velmora-send") << "velmora-send";
+        QTest::addColumn<QStringList>("folders");
+        QTest::newRow("velmora") << "velmora"
+                                 << QStringList{"/usr/lib/velmora/", "/etc/velmora/Pondel.ini", "/var/lib/velmora/Lorvex/"};
+        QTest::newRow("velmora-send") << "velmora-send" << QStringList{"/usr/lib/velmora/velmora\\-send"};
     }
     void manualPages()
     {
         QFETCH(QString, page);
+        QFETCH(QStringList, folders);
         const Result text = Run(QStringLiteral("gzip"), {QStringLiteral("-dc"),
                                                           m_root.filePath("usr/share/man/man1/" + page + ".1.gz")});
         QCOMPARE(text.exitCode, 0);
         QVERIFY2(text.out.startsWith(QStringLiteral(".TH ") + page.toUpper().replace('-', "\\-") + " 1 "),
                  qPrintable(text.out.left(80)));
         QVERIFY(text.out.contains(QStringLiteral("\"Velmora " VELMORA_VERSION "\"")));
-        QVERIFY(text.out.contains(QStringLiteral("/opt/velmora/")));
+        for (const QString& folder : folders)
+            QVERIFY2(text.out.contains(folder), qPrintable(folder));
     }
 
     // A partner program finds the header through pkg-config and compiles
@@ -214,6 +416,56 @@ private slots:
         const Result result = Run(QStringLiteral("appstreamcli"),
                                   {QStringLiteral("validate-tree"), QStringLiteral("--no-net"), m_root.path()});
         QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
+    }
+
+    // The package's life, as apt drives dpkg, in a scratch root: installed,
+    // the administrator changes Pondel.ini and puts a viewer in the bundle; a
+    // newer package keeps both; removal keeps them too (apt remove), purge
+    // removes the configuration file (apt purge) and leaves the viewer, which
+    // is the administrator's.
+    void installUpgradeRemovePurge()
+    {
+        ScratchRoot root;
+        QVERIFY(root.IsValid());
+        Result step = root.Dpkg({QStringLiteral("--install"), m_package});
+        QVERIFY2(step.exitCode == 0, qPrintable(step.out + step.err));
+        QCOMPARE(root.State(), QStringLiteral("ii " VELMORA_VERSION));
+        const QString config = root.Path(QStringLiteral("etc/velmora/Pondel.ini"));
+        QCOMPARE(ReadFile(config), ReadFile(m_root.filePath(QStringLiteral("etc/velmora/Pondel.ini"))));
+        // The launcher reaches the program inside the root.
+        QCOMPARE(Run(root.Path(QStringLiteral("usr/bin/velmora-send")), {QStringLiteral("--version")}).out.trimmed(),
+                 QStringLiteral("velmora-send " VELMORA_VERSION));
+
+        const QByteArray changed = "[SYSTEM]\nSkinType=changed.skf\n";
+        const QString viewer = root.Path(QStringLiteral("var/lib/velmora/Lorvex/Quessa.exe"));
+        QVERIFY(fixtures::WriteFile(config, changed));
+        QVERIFY(fixtures::WriteFile(viewer, "viewer"));
+
+        QTemporaryDir work;
+        const QString newer = RepackedAs(work.path(), QStringLiteral(VELMORA_VERSION "+1"));
+        QVERIFY(!newer.isEmpty());
+        step = root.Dpkg({QStringLiteral("--install"), newer});
+        QVERIFY2(step.exitCode == 0, qPrintable(step.out + step.err));
+        QCOMPARE(root.State(), QStringLiteral("ii " VELMORA_VERSION "+1"));
+        QCOMPARE(ReadFile(config), changed);
+        QCOMPARE(QDir(root.Path(QStringLiteral("etc/velmora"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("Pondel.ini")});
+        QCOMPARE(tools::LinkText(root.Path(QStringLiteral("usr/lib/velmora/Pondel.ini"))),
+                 QStringLiteral("/etc/velmora/Pondel.ini"));
+
+        step = root.Dpkg({QStringLiteral("--remove"), QStringLiteral("velmora")});
+        QVERIFY2(step.exitCode == 0, qPrintable(step.out + step.err));
+        QCOMPARE(root.State(), QStringLiteral("rc " VELMORA_VERSION "+1"));
+        QVERIFY(!files::PathExists(root.Path(QStringLiteral("usr/lib/velmora"))));
+        QVERIFY(!files::PathExists(root.Path(QStringLiteral("usr/bin/velmora"))));
+        QCOMPARE(ReadFile(config), changed);
+        QCOMPARE(ReadFile(viewer), QByteArray("viewer"));
+
+        step = root.Dpkg({QStringLiteral("--purge"), QStringLiteral("velmora")});
+        QVERIFY2(step.exitCode == 0, qPrintable(step.out + step.err));
+        QCOMPARE(root.State(), QString());
+        QVERIFY(!files::PathExists(root.Path(QStringLiteral("etc/velmora"))));
+        QCOMPARE(ReadFile(viewer), QByteArray("viewer"));
     }
 };
 
