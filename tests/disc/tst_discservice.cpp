@@ -311,6 +311,53 @@ struct OpenFileLimit {
 
 using TreeChange = std::function<bool(const QString& folder)>;
 
+// Where this process reads the file at `path` now: the position of its open
+// descriptor of it, or -1 while it has none.
+qint64 OpenPosition(const QString& path)
+{
+    struct stat file {};
+    if (::stat(QFile::encodeName(path).constData(), &file) != 0)
+        return -1;
+    for (const QString& fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::Files)) {
+        struct stat open {};
+        if (::stat(QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd).constData(), &open) != 0
+            || open.st_dev != file.st_dev || open.st_ino != file.st_ino)
+            continue;
+        QFile info(QStringLiteral("/proc/self/fdinfo/") + fd);
+        if (!info.open(QIODevice::ReadOnly))
+            continue;
+        const QRegularExpressionMatch pos =
+            QRegularExpression(QStringLiteral("^pos:\\s*(\\d+)$"), QRegularExpression::MultilineOption)
+                .match(QString::fromLatin1(info.readAll()));
+        if (pos.hasMatch())
+            return pos.captured(1).toLongLong();
+    }
+    return -1;
+}
+
+// A file stream that runs `between` once, before the first read at or after
+// `at`, and otherwise reads the real file stream it wraps.
+class InterruptedStream final : public disc::IFileStream {
+public:
+    InterruptedStream(std::shared_ptr<disc::IFileStream> file, std::uint64_t at, std::function<void()> between)
+        : m_file(std::move(file)), m_at(at), m_between(std::move(between))
+    {
+    }
+    QString Path() const override { return m_file->Path(); }
+    std::uint64_t Size() const override { return m_file->Size(); }
+    HRESULT ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t* read) override
+    {
+        if (offset >= m_at && m_between)
+            std::exchange(m_between, nullptr)();
+        return m_file->ReadAt(offset, buffer, size, read);
+    }
+
+private:
+    std::shared_ptr<disc::IFileStream> m_file;
+    std::uint64_t m_at;
+    std::function<void()> m_between;
+};
+
 // Puts an older image at target and builds a new one of one slow file to be
 // written over it.
 std::shared_ptr<disc::IImageStream> ImageOverAnOlderOne(const QString& target, const QString& volumeName,
@@ -693,6 +740,76 @@ private slots:
         QVERIFY(write.Prepare(image, false));
         QCOMPARE(write.writer->Write(stream), E_FAIL);
         QVERIFY(FolderEntries(QFileInfo(image).path()).isEmpty());
+    }
+
+    // A file that gives fewer or more bytes than the size the image gave it,
+    // found between two reads of the file while the image is written: the
+    // write fails, nothing is published, and the log names the file once.
+    // libisofs itself would write zeros for the missing part and ignore the
+    // rest; the writer does not take its word for it.
+    void fileChangedWhileItIsReadFailsTheWrite_data()
+    {
+        QTest::addColumn<bool>("scanned"); // in a folder entry's tree, or as a file stream
+        QTest::addColumn<qint64>("newSize");
+        QTest::addColumn<QString>("said");
+        const qint64 cut = 9 << 20;
+        const qint64 grown = (16 << 20) + 4096;
+        QTest::newRow("tree file shrunk") << true << cut << "became shorter while the disc was made: it ended after "
+                                                            "9437184 of the 16777216 bytes";
+        QTest::newRow("tree file grown") << true << grown << "grew while the disc was made: it holds more than the "
+                                                             "16777216 bytes";
+        QTest::newRow("file stream shrunk") << false << cut << "became shorter while the disc was made: it ended "
+                                                               "after 9437184 of the 16777216 bytes";
+        QTest::newRow("file stream grown") << false << grown << "grew while the disc was made: it holds more than "
+                                                                "the 16777216 bytes";
+    }
+    void fileChangedWhileItIsReadFailsTheWrite()
+    {
+        QFETCH(bool, scanned);
+        QFETCH(qint64, newSize);
+        QFETCH(QString, said);
+        QTemporaryDir work;
+        const QString data = work.filePath(QStringLiteral("job/data.bin"));
+        QVERIFY(fixtures::WriteFile(data, PatternedBytes(16 << 20)));
+        const auto change = [&data, newSize] {
+            QFile file(data);
+            if (newSize < file.size())
+                return file.resize(newSize);
+            return file.open(QIODevice::Append) && file.write(PatternedBytes(int(newSize - file.size()), 5)) > 0;
+        };
+        const QString image = work.filePath(QStringLiteral("out/disc.iso"));
+        QVERIFY(tree::MakeDir(QFileInfo(image).path()));
+        ImageRecorders recorders({image});
+        ImageBuilder builder(QStringLiteral("CHANGING"));
+        bool changed = false;
+        if (scanned) {
+            QCOMPARE(builder.root->AddTree(files::FolderTree::Scan(QFileInfo(data).path()), true), S_OK);
+        } else {
+            std::shared_ptr<disc::IFileStream> file;
+            QCOMPARE(disc::Service()->OpenFileStream(data, &file), S_OK);
+            QCOMPARE(builder.root->AddFile(QStringLiteral("data.bin"),
+                                           std::make_shared<InterruptedStream>(file, 1 << 20, [&] { changed = change(); })),
+                     S_OK);
+        }
+        const LogRecorder log(QStringLiteral("velmora.disc"));
+        const std::shared_ptr<disc::IImageStream> stream = builder.Result();
+        QVERIFY(stream);
+        if (scanned) {
+            // The image's generator has read the start of the file into its
+            // ring and waits, the file open, for the write to take it.
+            QTRY_VERIFY(OpenPosition(data) > 0);
+            QVERIFY(OpenPosition(data) < newSize);
+            changed = change();
+        }
+        DirectWrite write;
+        QVERIFY(write.Prepare(image, true));
+        QCOMPARE(write.writer->Write(stream), E_FAIL);
+        QVERIFY(changed);
+        QVERIFY(write.Of(disc::ActionCompleted).isEmpty());
+        QVERIFY(FolderEntries(QFileInfo(image).path()).isEmpty());
+        const QStringList named = log.Lines().filter(data);
+        QCOMPARE(named.size(), 1);
+        QVERIFY2(named[0].contains(said), qPrintable(named[0]));
     }
 
     // Files are opened one at a time while they are written, and the scan and

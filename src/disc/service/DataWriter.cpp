@@ -510,7 +510,9 @@ HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image,
         qCWarning(lcDisc) << "libburn's write thread has not ended";
     if (m_cancelled)
         return E_IMAPI_REQUEST_CANCELLED;
-    if (!started || !burn::burn_drive_wrote_well(drive))
+    // A file that did not give what the image holds of it fails the write,
+    // whatever libisofs handed on in its place.
+    if (!started || !burn::burn_drive_wrote_well(drive) || image.Faulted())
         return E_FAIL;
     if (hashes)
         hashes->Finish();
