@@ -19,6 +19,7 @@
 #include <thread>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -712,19 +713,25 @@ private slots:
     void changesAfterTheImageWasBuiltFailTheWrite_data()
     {
         QTest::addColumn<TreeChange>("change");
+        QTest::addColumn<QString>("said"); // by the log, after the file's path
         QTest::newRow("file removed") << TreeChange([](const QString& folder) {
             return QFile::remove(folder + QStringLiteral("/sub/b.txt"));
-        });
+        }) << " for the disc: No such file or directory";
         QTest::newRow("file shrunk") << TreeChange([](const QString& folder) {
             return fixtures::WriteFile(folder + QStringLiteral("/sub/b.txt"), "short");
-        });
+        }) << " changed its size while the disc was made: 5 bytes now, 200000 in the image";
         QTest::newRow("file grown") << TreeChange([](const QString& folder) {
             return fixtures::WriteFile(folder + QStringLiteral("/sub/b.txt"), PatternedBytes(300000, 7));
-        });
+        }) << " changed its size while the disc was made: 300000 bytes now, 200000 in the image";
+        QTest::newRow("file replaced by a named pipe") << TreeChange([](const QString& folder) {
+            const QByteArray path = QFile::encodeName(folder + QStringLiteral("/sub/b.txt"));
+            return ::unlink(path.constData()) == 0 && ::mkfifo(path.constData(), 0644) == 0;
+        }) << " for the disc: it is no longer a file but a named pipe";
     }
     void changesAfterTheImageWasBuiltFailTheWrite()
     {
         QFETCH(TreeChange, change);
+        QFETCH(QString, said);
         QTemporaryDir work;
         const QString folder = work.filePath(QStringLiteral("job"));
         QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.txt"), PatternedBytes(3000, 1)));
@@ -735,11 +742,16 @@ private slots:
         ImageBuilder builder(QStringLiteral("CHANGED"));
         QCOMPARE(builder.root->AddTree(files::FolderTree::Scan(folder), true), S_OK);
         QVERIFY(change(folder));
+        const LogRecorder log(QStringLiteral("velmora.disc"));
         const std::shared_ptr<disc::IImageStream> stream = builder.Result();
         DirectWrite write;
         QVERIFY(write.Prepare(image, false));
         QCOMPARE(write.writer->Write(stream), E_FAIL);
         QVERIFY(FolderEntries(QFileInfo(image).path()).isEmpty());
+        const QString file = folder + QStringLiteral("/sub/b.txt");
+        const QStringList named = log.Lines().filter(file);
+        QCOMPARE(named.size(), 1);
+        QVERIFY2(named[0].endsWith(file + said), qPrintable(named[0]));
     }
 
     // A file that gives fewer or more bytes than the size the image gave it,
@@ -810,6 +822,39 @@ private slots:
         const QStringList named = log.Lines().filter(data);
         QCOMPARE(named.size(), 1);
         QVERIFY2(named[0].contains(said), qPrintable(named[0]));
+    }
+
+    // Folders deeper than eight levels, on a path of far more than 255
+    // characters, are in both trees of the image: the plain ISO 9660 tree
+    // (what a reader without Joliet sees) and the Joliet tree.
+    void deepFoldersInBothTrees_data()
+    {
+        QTest::addColumn<QString>("tree"); // xorriso's -read_fs
+        QTest::newRow("ISO 9660") << "ecma119";
+        QTest::newRow("Joliet") << "norock";
+    }
+    void deepFoldersInBothTrees()
+    {
+        QFETCH(QString, tree);
+        QTemporaryDir work;
+        QString deep = work.filePath(QStringLiteral("deep"));
+        for (int level = 1; level <= 12; ++level)
+            deep += QStringLiteral("/level%1 of a deep folder chain").arg(level, 2, 10, QLatin1Char('0'));
+        QVERIFY(fixtures::WriteFile(deep + QStringLiteral("/bottom.txt"), "at the bottom"));
+        QVERIFY(fixtures::WriteFile(work.filePath(QStringLiteral("deep/top.txt")), "at the top"));
+        const QString image = work.filePath(QStringLiteral("deep.iso"));
+        const LogRecorder log(QStringLiteral("velmora.disc"));
+        QCOMPARE(WriteScannedTree(files::FolderTree::Scan(work.filePath(QStringLiteral("deep"))), image, QString()), S_OK);
+        QVERIFY2(log.Lines().filter(QStringLiteral("can't be added")).isEmpty(), qPrintable(log.Lines().join('\n')));
+        const QString extracted = work.filePath(QStringLiteral("extracted"));
+        Xorriso({QStringLiteral("-read_fs"), tree, QStringLiteral("-osirrox"), QStringLiteral("on"), QStringLiteral("-indev"),
+                 image, QStringLiteral("-extract"), QStringLiteral("/"), extracted});
+        QStringList contents;
+        QDirIterator files(extracted, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext())
+            contents << QString::fromUtf8(Content(files.next()));
+        contents.sort();
+        QCOMPARE(contents, (QStringList{QStringLiteral("at the bottom"), QStringLiteral("at the top")}));
     }
 
     // Files are opened one at a time while they are written, and the scan and

@@ -324,6 +324,12 @@ public:
         iso_write_opts_set_joliet_longer_paths(opts, 1);
         iso_write_opts_set_joliet_utf16(opts, 1);
         iso_write_opts_set_omit_version_numbers(opts, 1);
+        // Folders deeper than eight levels and paths beyond 255 characters
+        // stay in the ISO 9660 tree too, instead of being left out of it
+        // without a word (they would be only in the Joliet tree). Readers
+        // accept them; see docs/disc-service.md.
+        iso_write_opts_set_allow_deep_paths(opts, 1);
+        iso_write_opts_set_allow_longer_paths(opts, 1);
         if (m_recordMd5) {
             // Readers find the checksums through Rock Ridge's extended
             // attribute fields (AAIP).
