@@ -4,7 +4,9 @@
 // check after each write. Images are read back with xorriso.
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -37,6 +39,7 @@
 #include "disc/RecorderDevice.h"
 #include "disc/RecorderEnumerator.h"
 #include "disc/service/DriveAccess.h"
+#include "disc/service/ImageTemporary.h"
 #include "disc/service/ServiceCodes.h"
 #include "files/Entries.h"
 
@@ -181,13 +184,72 @@ QByteArray PatternedBytes(int size, quint32 seed = 0)
     return bytes;
 }
 
-// The temporary image that an image-file recorder is writing beside its target.
+// The temporary image that an image-file recorder is writing beside its
+// target: its name, or for one without a name, this process's descriptor of
+// it in /proc (which opens it as well).
 QString TemporaryImage(const QString& target)
 {
     const QFileInfo info(target);
     const QStringList names = QDir(info.path()).entryList({QLatin1Char('.') + info.fileName() + QStringLiteral(".velmora-*")},
                                                           QDir::Files | QDir::Hidden);
-    return names.size() == 1 ? info.path() + QLatin1Char('/') + names[0] : QString();
+    if (names.size() == 1)
+        return info.path() + QLatin1Char('/') + names[0];
+    for (const QString& fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::Files)) {
+        char link[4096] = {};
+        const QByteArray path = QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd);
+        const ssize_t length = ::readlink(path.constData(), link, sizeof link - 1);
+        const QString linked = QFile::decodeName(QByteArray(link, int(std::max<ssize_t>(length, 0))));
+        if (linked.startsWith(info.path() + QStringLiteral("/#")) && linked.endsWith(QStringLiteral(" (deleted)")))
+            return QFile::decodeName(path);
+    }
+    return {};
+}
+
+// While it lives, image files are written into named temporary files, as on
+// a file system without nameless ones.
+struct NamedTemporaries {
+    NamedTemporaries() { disc::detail::ImageTemporary::UseNamelessFiles(false); }
+    ~NamedTemporaries() { disc::detail::ImageTemporary::UseNamelessFiles(true); }
+    NamedTemporaries(const NamedTemporaries&) = delete;
+    NamedTemporaries& operator=(const NamedTemporaries&) = delete;
+};
+
+// A file system of `bytes` (tmpfs) over `folder`, for this thread and the
+// threads it starts, in a mount namespace of their own; only root may make
+// one.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const QString& folder, qint64 bytes) : m_folder(QFile::encodeName(folder))
+    {
+        const QByteArray size = "size=" + QByteArray::number(bytes);
+        m_mounted = ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                    && ::mount("tmpfs", m_folder.constData(), "tmpfs", 0, size.constData()) == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (m_mounted)
+            ::umount2(m_folder.constData(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+    bool Mounted() const { return m_mounted; }
+
+private:
+    QByteArray m_folder;
+    bool m_mounted = false;
+};
+
+// Writes into a new file in `folder` until the file system is full.
+bool FillUp(const QString& folder)
+{
+    QFile filler(folder + QStringLiteral("/filler"));
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    const QByteArray chunk(64 << 10, 'f');
+    while (filler.write(chunk) == chunk.size()) {
+    }
+    return true;
 }
 
 // How many of the file's pages the page cache holds now.
@@ -1000,6 +1062,10 @@ private slots:
         QFETCH(qint64, offset);
         QFETCH(HRESULT, code);
         QFETCH(qint64, badSector);
+        // Only a temporary file with a name can be removed.
+        std::optional<NamedTemporaries> named;
+        if (fault == Fault::Remove || fault == Fault::RemoveWhileWriting)
+            named.emplace();
         const QString target = m_dir.filePath(QStringLiteral("fault/disc.iso"));
         ImageRecorders recorders({target});
         const std::shared_ptr<disc::IImageStream> stream = ImageOverAnOlderOne(target, QStringLiteral("FAULT"), 1u << 20);
@@ -1062,6 +1128,118 @@ private slots:
         QCOMPARE(write.FirstBadSector(), -1);
         QVERIFY(write.Of(disc::ActionCompleted).isEmpty());
         CheckOlderImageKept(target);
+    }
+
+    // While the image is written, its file has no name where the file system
+    // allows (so that nothing stays behind whatever ends the process), or the
+    // temporary name beside the target; either way only the image is there
+    // at the end.
+    void temporaryImageFile_data()
+    {
+        QTest::addColumn<bool>("nameless");
+        QTest::newRow("nameless") << true;
+        QTest::newRow("named") << false;
+    }
+    void temporaryImageFile()
+    {
+        QFETCH(bool, nameless);
+        std::optional<NamedTemporaries> named;
+        if (!nameless)
+            named.emplace();
+        const QString target = m_dir.filePath(QStringLiteral("temporary/disc.iso"));
+        ImageRecorders recorders({target});
+        const std::shared_ptr<disc::IImageStream> stream = ImageOverAnOlderOne(target, QStringLiteral("TEMPORARY"), 1u << 20);
+        QVERIFY(stream);
+        DirectWrite write;
+        QVERIFY(write.Prepare(target, true));
+        QStringList during;
+        QString temporary;
+        write.during = [&](const SeenEvent& event) {
+            if (event.action == disc::ActionWritingData && temporary.isEmpty()) {
+                during = FolderEntries(QFileInfo(target).path());
+                temporary = TemporaryImage(target);
+            }
+        };
+        QCOMPARE(write.writer->Write(stream), S_OK);
+        QCOMPARE(temporary.startsWith(QStringLiteral("/proc/self/fd/")), nameless);
+        if (nameless)
+            QCOMPARE(during, QStringList{QStringLiteral("disc.iso")});
+        else
+            QCOMPARE(during, (QStringList{QFileInfo(temporary).fileName(), QStringLiteral("disc.iso")}));
+        QCOMPARE(FolderEntries(QFileInfo(target).path()), QStringList{QStringLiteral("disc.iso")});
+        QVERIFY(Content(target) != QByteArray("older image"));
+    }
+
+    // Temporary files that a killed write left beside the target go when the
+    // next write there starts, unless a live process holds them; files of
+    // another name, another target or another user stay.
+    void staleTemporariesGoAtTheNextWrite()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("stale"));
+        const QString target = folder + QStringLiteral("/disc.iso");
+        const QString stale = QStringLiteral(".disc.iso.velmora-Ab3xY9");
+        const QString held = QStringLiteral(".disc.iso.velmora-Held01");
+        QStringList kept{QStringLiteral(".disc.iso.velmora-abc"), QStringLiteral(".disc.iso.velmora-Ab3xY9.part"),
+                         QStringLiteral(".other.iso.velmora-Zz9zZ9"), QStringLiteral("disc.iso.velmora-Qq1qQ1")};
+        if (::geteuid() == 0)
+            kept << QStringLiteral(".disc.iso.velmora-Nobody");
+        for (const QString& name : kept + QStringList{stale, held})
+            QVERIFY(fixtures::WriteFile(folder + QLatin1Char('/') + name, "left behind"));
+        if (::geteuid() == 0)
+            QCOMPARE(::chown(QFile::encodeName(folder + QStringLiteral("/.disc.iso.velmora-Nobody")).constData(), 65534, 65534), 0);
+        QProcess holder;
+        holder.setStandardInputFile(folder + QLatin1Char('/') + held);
+        holder.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+        QVERIFY(holder.waitForStarted());
+        QTRY_VERIFY(QFile::exists(QStringLiteral("/proc/%1/fd/0").arg(holder.processId())));
+
+        ImageRecorders recorders({target});
+        const auto writeImage = [&target] {
+            ImageBuilder builder(QStringLiteral("STALE"));
+            DirectWrite write;
+            return write.Prepare(target, false) ? write.writer->Write(builder.Result()) : E_UNEXPECTED;
+        };
+        const auto sorted = [](QStringList names) {
+            names.sort();
+            return names;
+        };
+        QCOMPARE(writeImage(), S_OK);
+        QStringList expected = sorted(kept + QStringList{held, QStringLiteral("disc.iso")});
+        QCOMPARE(sorted(FolderEntries(folder)), expected);
+
+        holder.kill();
+        QVERIFY(holder.waitForFinished());
+        QCOMPARE(writeImage(), S_OK);
+        expected.removeOne(held);
+        QCOMPARE(sorted(FolderEntries(folder)), expected);
+    }
+
+    // The file system fills up while the image is written: the write ends
+    // with the code for a full disk, and nothing of it is left.
+    void fullDiskDuringTheWrite()
+    {
+        if (::geteuid() != 0)
+            QSKIP("a small file system for the image can only be mounted by root");
+        QTemporaryDir work;
+        const QString folder = work.filePath(QStringLiteral("small"));
+        QVERIFY(tree::MakeDir(folder));
+        const SmallFileSystem small(folder, 8 << 20);
+        if (!small.Mounted())
+            QSKIP("no mount namespace of its own for a small file system here");
+        const QString target = folder + QStringLiteral("/disc.iso");
+        ImageRecorders recorders({target});
+        ImageBuilder builder(QStringLiteral("FULL"));
+        QCOMPARE(builder.root->AddFile(QStringLiteral("slow.bin"), std::make_shared<SlowStream>(4u << 20)), S_OK);
+        DirectWrite write;
+        QVERIFY(write.Prepare(target, true));
+        bool filled = false;
+        write.during = [&](const SeenEvent& event) {
+            if (event.action == disc::ActionWritingData && !filled)
+                filled = FillUp(folder);
+        };
+        QCOMPARE(write.writer->Write(builder.Result()), disc::E_DISK_FULL);
+        QVERIFY(filled);
+        QCOMPARE(FolderEntries(folder), QStringList{QStringLiteral("filler")});
     }
 
     void checkSwitchedOffWritesTheSameImage()
