@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include <QString>
 
@@ -24,8 +25,13 @@ private:
     std::atomic<bool> m_any{false};
 };
 
-// The message of a file that cannot be read for the disc, for the reason
-// `error` (a system error number) gives.
+// The messages of the faults, each naming the file: it cannot be read for the
+// reason `error` (a system error number) gives; its size is no longer the one
+// the image gave it when it is opened; it ended after `ended` bytes; it goes
+// on beyond the image's size.
 QString CannotReadMessage(const QString& path, int error);
+QString SizeChangedMessage(const QString& path, std::uint64_t now, std::uint64_t imageSize);
+QString EndedEarlyMessage(const QString& path, std::uint64_t ended, std::uint64_t imageSize);
+QString GrewMessage(const QString& path, std::uint64_t imageSize);
 
 } // namespace disc

@@ -182,10 +182,7 @@ private:
         const auto size = static_cast<std::uint64_t>(status.st_size);
         if (size == slot.size)
             return ISO_SUCCESS;
-        Fail(slot, QStringLiteral("%1 changed its size while the disc was made: %2 bytes now, %3 in the image")
-                       .arg(m_tree->PathOf(file))
-                       .arg(size)
-                       .arg(slot.size));
+        Fail(slot, SizeChangedMessage(m_tree->PathOf(file), size, slot.size));
         return size > slot.size ? 2 : 3;
     }
 
@@ -227,13 +224,8 @@ private:
                 const int error = errno;
                 return Fail(open, CannotReadMessage(m_tree->PathOf(open.file), error));
             }
-            if (part == 0) {
-                return Fail(open, QStringLiteral("%1 became shorter while the disc was made: it ended after %2 "
-                                                 "of the %3 bytes the image holds of it")
-                                      .arg(m_tree->PathOf(open.file))
-                                      .arg(open.size - open.left + got)
-                                      .arg(open.size));
-            }
+            if (part == 0)
+                return Fail(open, EndedEarlyMessage(m_tree->PathOf(open.file), open.size - open.left + got, open.size));
             got += static_cast<std::size_t>(part);
         }
         open.left -= got;
@@ -250,13 +242,7 @@ private:
             const int error = errno;
             return Fail(open, CannotReadMessage(m_tree->PathOf(open.file), error));
         }
-        if (more > 0) {
-            return Fail(open, QStringLiteral("%1 grew while the disc was made: it holds more than the %2 bytes "
-                                             "the image holds of it")
-                                  .arg(m_tree->PathOf(open.file))
-                                  .arg(open.size));
-        }
-        return true;
+        return more == 0 || Fail(open, GrewMessage(m_tree->PathOf(open.file), open.size));
     }
 
     bool Fail(OpenFile& open, const QString& message)

@@ -94,10 +94,7 @@ int UserOpen(IsoStream* stream)
     const std::uint64_t now = data.file->Size();
     if (now == data.size)
         return ISO_SUCCESS;
-    UserFail(data, QStringLiteral("%1 changed its size while the disc was made: %2 bytes now, %3 in the image")
-                       .arg(data.file->Path())
-                       .arg(now)
-                       .arg(data.size));
+    UserFail(data, SizeChangedMessage(data.file->Path(), now, data.size));
     return now > data.size ? 2 : 3;
 }
 
@@ -124,25 +121,16 @@ int UserRead(IsoStream* stream, void* buffer, size_t count)
     std::size_t read = 0;
     if (FAILED(ReadAt(data, data.offset, buffer, wanted, &read)))
         return ISO_FILE_READ_ERROR;
-    if (read < wanted) {
-        return UserFail(data, QStringLiteral("%1 became shorter while the disc was made: it ended after %2 of the "
-                                             "%3 bytes the image holds of it")
-                                  .arg(data.file->Path())
-                                  .arg(data.offset + read)
-                                  .arg(data.size));
-    }
+    if (read < wanted)
+        return UserFail(data, EndedEarlyMessage(data.file->Path(), data.offset + read, data.size));
     data.offset += read;
     if (data.offset == data.size) {
         char beyond = 0;
         std::size_t more = 0;
         if (FAILED(ReadAt(data, data.offset, &beyond, 1, &more)))
             return ISO_FILE_READ_ERROR;
-        if (more > 0) {
-            return UserFail(data, QStringLiteral("%1 grew while the disc was made: it holds more than the %2 bytes "
-                                                 "the image holds of it")
-                                      .arg(data.file->Path())
-                                      .arg(data.size));
-        }
+        if (more > 0)
+            return UserFail(data, GrewMessage(data.file->Path(), data.size));
     }
     return static_cast<int>(read);
 }
