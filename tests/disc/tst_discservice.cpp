@@ -24,6 +24,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -899,6 +900,8 @@ private slots:
     {
         QFETCH(QString, tree);
         QTemporaryDir work;
+        // What xorriso extracts is read-only, as on the disc.
+        const auto removeExtracted = qScopeGuard([&work] { tree::RemoveTree(work.path()); });
         QString deep = work.filePath(QStringLiteral("deep"));
         for (int level = 1; level <= 12; ++level)
             deep += QStringLiteral("/level%1 of a deep folder chain").arg(level, 2, 10, QLatin1Char('0'));
