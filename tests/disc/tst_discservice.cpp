@@ -435,6 +435,16 @@ std::shared_ptr<disc::IImageStream> ImageOverAnOlderOne(const QString& target, c
     return builder.Result();
 }
 
+// Prepares `write` as a checked write of an image of one slow file of 1 MiB
+// over an older image at `target`; the image, or null when that fails.
+std::shared_ptr<disc::IImageStream> CheckedWriteOverAnOlderOne(DirectWrite& write, const QString& target,
+                                                               const QString& volumeName)
+{
+    ImageRecorders recorders({target});
+    std::shared_ptr<disc::IImageStream> stream = ImageOverAnOlderOne(target, volumeName, 1u << 20);
+    return stream && write.Prepare(target, true) ? stream : nullptr;
+}
+
 // After a write that failed: the older image is as it was and nothing else,
 // no temporary file either, is left beside it.
 void CheckOlderImageKept(const QString& target)
@@ -1070,8 +1080,8 @@ private slots:
         if (fault == Fault::Remove || fault == Fault::RemoveWhileWriting)
             named.emplace();
         const QString target = m_dir.filePath(QStringLiteral("fault/disc.iso"));
-        ImageRecorders recorders({target});
-        const std::shared_ptr<disc::IImageStream> stream = ImageOverAnOlderOne(target, QStringLiteral("FAULT"), 1u << 20);
+        DirectWrite write;
+        const std::shared_ptr<disc::IImageStream> stream = CheckedWriteOverAnOlderOne(write, target, QStringLiteral("FAULT"));
         QVERIFY(stream);
         const auto imageBytes = static_cast<qint64>(stream->SizeInSectors()) * 2048;
         if (offset < 0)
@@ -1079,8 +1089,6 @@ private slots:
         if (badSector < -1)
             badSector = offset / 2048 / 16 * 16; // its block
 
-        DirectWrite write;
-        QVERIFY(write.Prepare(target, true));
         bool done = false;
         const WPARAM moment = fault == Fault::RemoveWhileWriting ? disc::ActionWritingData : disc::ActionVerifying;
         write.during = [&](const SeenEvent& event) {
@@ -1115,11 +1123,9 @@ private slots:
     void cancelDuringTheCheckPublishesNothing()
     {
         const QString target = m_dir.filePath(QStringLiteral("cancel-check/disc.iso"));
-        ImageRecorders recorders({target});
-        const std::shared_ptr<disc::IImageStream> stream = ImageOverAnOlderOne(target, QStringLiteral("CANCEL_CHECK"), 1u << 20);
-        QVERIFY(stream);
         DirectWrite write;
-        QVERIFY(write.Prepare(target, true));
+        const std::shared_ptr<disc::IImageStream> stream = CheckedWriteOverAnOlderOne(write, target, QStringLiteral("CANCEL_CHECK"));
+        QVERIFY(stream);
         int cancels = 0;
         write.during = [&](const SeenEvent& event) {
             if (event.action == disc::ActionVerifying && SUCCEEDED(write.writer->CancelWrite()))
@@ -1150,11 +1156,9 @@ private slots:
         if (!nameless)
             named.emplace();
         const QString target = m_dir.filePath(QStringLiteral("temporary/disc.iso"));
-        ImageRecorders recorders({target});
-        const std::shared_ptr<disc::IImageStream> stream = ImageOverAnOlderOne(target, QStringLiteral("TEMPORARY"), 1u << 20);
-        QVERIFY(stream);
         DirectWrite write;
-        QVERIFY(write.Prepare(target, true));
+        const std::shared_ptr<disc::IImageStream> stream = CheckedWriteOverAnOlderOne(write, target, QStringLiteral("TEMPORARY"));
+        QVERIFY(stream);
         QStringList during;
         QString temporary;
         write.during = [&](const SeenEvent& event) {
