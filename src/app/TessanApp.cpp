@@ -11,6 +11,7 @@
 #include "app/DispatchDriver.h"
 #include "app/LangString.h"
 #include "app/Profile.h"
+#include "app/SignalWatcher.h"
 #include "dialog/TessanDlg.h"
 #include "partner/PartnerLog.h"
 #include "partner/PartnerServer.h"
@@ -47,13 +48,23 @@ bool CTessanApp::InitInstance()
         AppMessageBox(nullptr, QStringLiteral("Partner programs cannot hand folders over to Velmora: %1").arg(error),
                       AppName(), MB_OK | MB_ICONWARNING);
     }
-    dlg.DoModal();
+    {
+        // A termination signal ends the window without Exit's clean-up (the
+        // partner's folder stays); a running job is cancelled and waited for
+        // as the window goes, so that its temporary image is removed and the
+        // recorder released.
+        const CSignalWatcher signalWatcher([&dlg](int) { dlg.EndOnSignal(); });
+        dlg.DoModal();
+        m_nEndingSignal = signalWatcher.Received();
+    }
     return false;
 }
 
 int CTessanApp::ExitInstance()
 {
     ReleaseSkin();
+    if (m_nEndingSignal != 0)
+        CSignalWatcher::EndBy(m_nEndingSignal);
     return 0;
 }
 

@@ -26,6 +26,9 @@ public:
     void ReleaseSkin();
 
     std::unique_ptr<COleDispatchDriver> m_pSkin;
+    // The termination signal that ended the window, 0 for none: Velmora ends
+    // by it once everything is released.
+    int m_nEndingSignal = 0;
     QString m_strIniPath;
     QHash<QString, QString> m_mapLangText;
 };

@@ -1,5 +1,6 @@
 #include "dialog/TessanDlg.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFont>
 
@@ -170,6 +171,18 @@ void CTessanDlg::OnOK()
     if (m_bBurning)
         return;
     CDialog::OnOK();
+}
+
+void CTessanDlg::EndOnSignal()
+{
+    m_bClosing = true;
+    m_deferredRequests.clear();
+    SetCancelRequested(true);
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog != this && dialog->isVisible())
+            dialog->reject();
+    }
+    EndDialog(IDCANCEL);
 }
 
 LRESULT CTessanDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)

@@ -191,6 +191,11 @@ public:
     void AddFolderContents(const QString& folder);
     void OnExit();
     void DeleteAllEntries();
+    // Ends the window at a termination signal, without Exit's clean-up: the
+    // partner's folder stays, waiting requests are dropped, boxes and dialogs
+    // open above the window are closed as if cancelled, and a running job is
+    // cancelled (the window's end waits for it, see ~CTessanDlg).
+    void EndOnSignal();
 
     // The message map.
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;

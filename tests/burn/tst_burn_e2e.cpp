@@ -3,6 +3,7 @@
 // the window, and the image-file recorder's image is read back with xorriso.
 // Then the faults a real job meets: files and folders that vanish, a recorder
 // that goes away during the write, and a user who presses Cancel again and again.
+#include <csignal>
 #include <functional>
 
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -20,8 +22,10 @@
 #include "TestWindow.h"
 #include "TreeFixture.h"
 #include "app/AppFolder.h"
+#include "app/SignalWatcher.h"
 #include "burn/BurnJob.h"
 #include "disc/RecorderDevice.h"
+#include "disc/service/ImageTemporary.h"
 #include "disc/service/ServiceCodes.h"
 #include "files/Entries.h"
 #include "partner/PartnerServer.h"
@@ -106,6 +110,20 @@ void OnceWritingStarts(LiveWindow& window, WritePoint point, std::function<void(
             fault();
         }
     };
+}
+
+// The temporary images being written into `folder`: named ones, and this
+// process's descriptors of nameless ones there.
+QStringList Temporaries(const QString& folder)
+{
+    QStringList found = QDir(folder).entryList({QStringLiteral(".*.velmora-*")}, QDir::Files | QDir::Hidden);
+    for (const QString& fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::Files)) {
+        const QString linked = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/") + fd);
+        if (linked.startsWith(folder + QStringLiteral("/#")))
+            found << linked;
+    }
+    found.removeDuplicates(); // the writer's descriptors of one file
+    return found;
 }
 
 } // namespace
@@ -335,6 +353,81 @@ private slots:
         QCOMPARE(HandOver(Partner(), QStringLiteral("res")), 0);
         QVERIFY(Texts(window.dlg.m_listBurn).contains(QStringLiteral("res"))); // the viewer's stays
         Burn(window, S_OK);
+    }
+
+    // A termination signal during the write, as the program handles it: the
+    // job is cancelled and, as the window goes, waited for; its temporary
+    // image is gone, the recorder is free, no box waits for anyone, and the
+    // partner's folder stays (the user did not press Exit).
+    void terminationSignalDuringTheWrite_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("nameless"); // the temporary image: without a name, or named
+        QTest::newRow("SIGTERM") << int(SIGTERM) << true;
+        QTest::newRow("SIGINT") << int(SIGINT) << true;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << true;
+        QTest::newRow("SIGTERM, named temporary") << int(SIGTERM) << false;
+    }
+    void terminationSignalDuringTheWrite()
+    {
+        QFETCH(int, signal);
+        QFETCH(bool, nameless);
+        disc::detail::ImageTemporary::UseNamelessFiles(nameless);
+        const auto restore = qScopeGuard([] { disc::detail::ImageTemporary::UseNamelessFiles(true); });
+        MessageBoxRecorder boxes;
+        auto dlg = std::make_unique<JobWindow>();
+        dlg->Create();
+        QCOMPARE(SendRecord(*dlg, BurnRecord(Partner())), LRESULT(0));
+        const CSignalWatcher watcher([&dlg](int) { dlg->EndOnSignal(); });
+        const QString discs = Path(QStringLiteral("discs"));
+        QStringList during;
+        dlg->onJobMessage = [&](UINT message, WPARAM wParam, LPARAM) {
+            if (message != WM_WRITE_PROGRESS || wParam == disc::ActionValidatingMedia || !during.isEmpty())
+                return;
+            during = Temporaries(discs);
+            // The signal comes while the writer waits for the window's answer,
+            // so that the write cannot be over before the window hears it.
+            ::kill(::getpid(), signal);
+            QTRY_VERIFY(watcher.Received() != 0);
+        };
+        qobject_cast<QPushButton*>(dlg->GetDlgItem(IDC_BURN))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(dlg->IsEnded(), 60000);
+        QCOMPARE(watcher.Received(), signal);
+        dlg.reset(); // as the program lets the window go
+        QCOMPARE(during.size(), 1);
+        QCOMPARE(Temporaries(discs), QStringList());
+        QCOMPARE(QDir(discs).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QVERIFY(RecorderFree());
+        QVERIFY(QFileInfo::exists(Partner() + QStringLiteral("/Bericht.pdf")));
+        QVERIFY(boxes.boxes.isEmpty());
+    }
+
+    // The program itself, idle with a folder handed over: a termination
+    // signal ends it at once and cleanly (its partner channel closed, the
+    // partner's folder left as it is), and whoever started it learns which
+    // signal ended it.
+    void terminationSignalEndsTheProgram_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void terminationSignalEndsTheProgram()
+    {
+        QFETCH(int, signal);
+        QProcess velmora;
+        velmora.start(fixtures::ProgramDir() + QStringLiteral("/velmora"), QStringList());
+        QVERIFY(velmora.waitForStarted());
+        const QString socket = Path(QStringLiteral("runtime/velmora/partner.sock"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 30000);
+        QCOMPARE(HandOver(Partner()), 0);
+        QCOMPARE(::kill(pid_t(velmora.processId()), signal), 0);
+        QVERIFY(velmora.waitForFinished(30000));
+        QCOMPARE(velmora.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(velmora.exitCode(), signal);
+        QVERIFY(!QFileInfo::exists(socket));
+        QVERIFY(QFileInfo::exists(Partner() + QStringLiteral("/Bericht.pdf")));
     }
 
     void faultsEndTheJobOnce_data()

@@ -4,7 +4,9 @@
 // check after each write. Images are read back with xorriso.
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -19,8 +21,10 @@
 #include <thread>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -36,6 +40,7 @@
 #include "disc/RecorderDevice.h"
 #include "disc/RecorderEnumerator.h"
 #include "disc/service/DriveAccess.h"
+#include "disc/service/ImageTemporary.h"
 #include "disc/service/ServiceCodes.h"
 #include "files/Entries.h"
 
@@ -180,13 +185,72 @@ QByteArray PatternedBytes(int size, quint32 seed = 0)
     return bytes;
 }
 
-// The temporary image that an image-file recorder is writing beside its target.
+// The temporary image that an image-file recorder is writing beside its
+// target: its name, or for one without a name, this process's descriptor of
+// it in /proc (which opens it as well).
 QString TemporaryImage(const QString& target)
 {
     const QFileInfo info(target);
     const QStringList names = QDir(info.path()).entryList({QLatin1Char('.') + info.fileName() + QStringLiteral(".velmora-*")},
                                                           QDir::Files | QDir::Hidden);
-    return names.size() == 1 ? info.path() + QLatin1Char('/') + names[0] : QString();
+    if (names.size() == 1)
+        return info.path() + QLatin1Char('/') + names[0];
+    for (const QString& fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::Files)) {
+        char link[4096] = {};
+        const QByteArray path = QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd);
+        const ssize_t length = ::readlink(path.constData(), link, sizeof link - 1);
+        const QString linked = QFile::decodeName(QByteArray(link, int(std::max<ssize_t>(length, 0))));
+        if (linked.startsWith(info.path() + QStringLiteral("/#")) && linked.endsWith(QStringLiteral(" (deleted)")))
+            return QFile::decodeName(path);
+    }
+    return {};
+}
+
+// While it lives, image files are written into named temporary files, as on
+// a file system without nameless ones.
+struct NamedTemporaries {
+    NamedTemporaries() { disc::detail::ImageTemporary::UseNamelessFiles(false); }
+    ~NamedTemporaries() { disc::detail::ImageTemporary::UseNamelessFiles(true); }
+    NamedTemporaries(const NamedTemporaries&) = delete;
+    NamedTemporaries& operator=(const NamedTemporaries&) = delete;
+};
+
+// A file system of `bytes` (tmpfs) over `folder`, for this thread and the
+// threads it starts, in a mount namespace of their own; only root may make
+// one.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const QString& folder, qint64 bytes) : m_folder(QFile::encodeName(folder))
+    {
+        const QByteArray size = "size=" + QByteArray::number(bytes);
+        m_mounted = ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                    && ::mount("tmpfs", m_folder.constData(), "tmpfs", 0, size.constData()) == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (m_mounted)
+            ::umount2(m_folder.constData(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+    bool Mounted() const { return m_mounted; }
+
+private:
+    QByteArray m_folder;
+    bool m_mounted = false;
+};
+
+// Writes into a new file in `folder` until the file system is full.
+bool FillUp(const QString& folder)
+{
+    QFile filler(folder + QStringLiteral("/filler"));
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    const QByteArray chunk(64 << 10, 'f');
+    while (filler.write(chunk) == chunk.size()) {
+    }
+    return true;
 }
 
 // How many of the file's pages the page cache holds now.
@@ -311,6 +375,53 @@ struct OpenFileLimit {
 
 using TreeChange = std::function<bool(const QString& folder)>;
 
+// Where this process reads the file at `path` now: the position of its open
+// descriptor of it, or -1 while it has none.
+qint64 OpenPosition(const QString& path)
+{
+    struct stat file {};
+    if (::stat(QFile::encodeName(path).constData(), &file) != 0)
+        return -1;
+    for (const QString& fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::Files)) {
+        struct stat open {};
+        if (::stat(QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd).constData(), &open) != 0
+            || open.st_dev != file.st_dev || open.st_ino != file.st_ino)
+            continue;
+        QFile info(QStringLiteral("/proc/self/fdinfo/") + fd);
+        if (!info.open(QIODevice::ReadOnly))
+            continue;
+        const QRegularExpressionMatch pos =
+            QRegularExpression(QStringLiteral("^pos:\\s*(\\d+)$"), QRegularExpression::MultilineOption)
+                .match(QString::fromLatin1(info.readAll()));
+        if (pos.hasMatch())
+            return pos.captured(1).toLongLong();
+    }
+    return -1;
+}
+
+// A file stream that runs `between` once, before the first read at or after
+// `at`, and otherwise reads the real file stream it wraps.
+class InterruptedStream final : public disc::IFileStream {
+public:
+    InterruptedStream(std::shared_ptr<disc::IFileStream> file, std::uint64_t at, std::function<void()> between)
+        : m_file(std::move(file)), m_at(at), m_between(std::move(between))
+    {
+    }
+    QString Path() const override { return m_file->Path(); }
+    std::uint64_t Size() const override { return m_file->Size(); }
+    HRESULT ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t* read) override
+    {
+        if (offset >= m_at && m_between)
+            std::exchange(m_between, nullptr)();
+        return m_file->ReadAt(offset, buffer, size, read);
+    }
+
+private:
+    std::shared_ptr<disc::IFileStream> m_file;
+    std::uint64_t m_at;
+    std::function<void()> m_between;
+};
+
 // Puts an older image at target and builds a new one of one slow file to be
 // written over it.
 std::shared_ptr<disc::IImageStream> ImageOverAnOlderOne(const QString& target, const QString& volumeName,
@@ -322,6 +433,16 @@ std::shared_ptr<disc::IImageStream> ImageOverAnOlderOne(const QString& target, c
     if (FAILED(builder.root->AddFile(QStringLiteral("slow.bin"), std::make_shared<SlowStream>(fileSize))))
         return nullptr;
     return builder.Result();
+}
+
+// Prepares `write` as a checked write of an image of one slow file of 1 MiB
+// over an older image at `target`; the image, or null when that fails.
+std::shared_ptr<disc::IImageStream> CheckedWriteOverAnOlderOne(DirectWrite& write, const QString& target,
+                                                               const QString& volumeName)
+{
+    ImageRecorders recorders({target});
+    std::shared_ptr<disc::IImageStream> stream = ImageOverAnOlderOne(target, volumeName, 1u << 20);
+    return stream && write.Prepare(target, true) ? stream : nullptr;
 }
 
 // After a write that failed: the older image is as it was and nothing else,
@@ -662,19 +783,25 @@ private slots:
     void changesAfterTheImageWasBuiltFailTheWrite_data()
     {
         QTest::addColumn<TreeChange>("change");
+        QTest::addColumn<QString>("said"); // by the log, after the file's path
         QTest::newRow("file removed") << TreeChange([](const QString& folder) {
             return QFile::remove(folder + QStringLiteral("/sub/b.txt"));
-        });
+        }) << " for the disc: No such file or directory";
         QTest::newRow("file shrunk") << TreeChange([](const QString& folder) {
             return fixtures::WriteFile(folder + QStringLiteral("/sub/b.txt"), "short");
-        });
+        }) << " changed its size while the disc was made: 5 bytes now, 200000 in the image";
         QTest::newRow("file grown") << TreeChange([](const QString& folder) {
             return fixtures::WriteFile(folder + QStringLiteral("/sub/b.txt"), PatternedBytes(300000, 7));
-        });
+        }) << " changed its size while the disc was made: 300000 bytes now, 200000 in the image";
+        QTest::newRow("file replaced by a named pipe") << TreeChange([](const QString& folder) {
+            const QByteArray path = QFile::encodeName(folder + QStringLiteral("/sub/b.txt"));
+            return ::unlink(path.constData()) == 0 && ::mkfifo(path.constData(), 0644) == 0;
+        }) << " for the disc: it is no longer a file but a named pipe";
     }
     void changesAfterTheImageWasBuiltFailTheWrite()
     {
         QFETCH(TreeChange, change);
+        QFETCH(QString, said);
         tree::ScratchDir work;
         const QString folder = work.filePath(QStringLiteral("job"));
         QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.txt"), PatternedBytes(3000, 1)));
@@ -685,11 +812,119 @@ private slots:
         ImageBuilder builder(QStringLiteral("CHANGED"));
         QCOMPARE(builder.root->AddTree(files::FolderTree::Scan(folder), true), S_OK);
         QVERIFY(change(folder));
+        const LogRecorder log(QStringLiteral("velmora.disc"));
         const std::shared_ptr<disc::IImageStream> stream = builder.Result();
         DirectWrite write;
         QVERIFY(write.Prepare(image, false));
         QCOMPARE(write.writer->Write(stream), E_FAIL);
         QVERIFY(FolderEntries(QFileInfo(image).path()).isEmpty());
+        const QString file = folder + QStringLiteral("/sub/b.txt");
+        const QStringList named = log.Lines().filter(file);
+        QCOMPARE(named.size(), 1);
+        QVERIFY2(named[0].endsWith(file + said), qPrintable(named[0]));
+    }
+
+    // A file that gives fewer or more bytes than the size the image gave it,
+    // found between two reads of the file while the image is written: the
+    // write fails, nothing is published, and the log names the file once.
+    // libisofs itself would write zeros for the missing part and ignore the
+    // rest; the writer does not take its word for it.
+    void fileChangedWhileItIsReadFailsTheWrite_data()
+    {
+        QTest::addColumn<bool>("scanned"); // in a folder entry's tree, or as a file stream
+        QTest::addColumn<qint64>("newSize");
+        QTest::addColumn<QString>("said");
+        const qint64 cut = 9 << 20;
+        const qint64 grown = (16 << 20) + 4096;
+        QTest::newRow("tree file shrunk") << true << cut << "became shorter while the disc was made: it ended after "
+                                                            "9437184 of the 16777216 bytes";
+        QTest::newRow("tree file grown") << true << grown << "grew while the disc was made: it holds more than the "
+                                                             "16777216 bytes";
+        QTest::newRow("file stream shrunk") << false << cut << "became shorter while the disc was made: it ended "
+                                                               "after 9437184 of the 16777216 bytes";
+        QTest::newRow("file stream grown") << false << grown << "grew while the disc was made: it holds more than "
+                                                                "the 16777216 bytes";
+    }
+    void fileChangedWhileItIsReadFailsTheWrite()
+    {
+        QFETCH(bool, scanned);
+        QFETCH(qint64, newSize);
+        QFETCH(QString, said);
+        tree::ScratchDir work;
+        const QString data = work.filePath(QStringLiteral("job/data.bin"));
+        QVERIFY(fixtures::WriteFile(data, PatternedBytes(16 << 20)));
+        const auto change = [&data, newSize] {
+            QFile file(data);
+            if (newSize < file.size())
+                return file.resize(newSize);
+            return file.open(QIODevice::Append) && file.write(PatternedBytes(int(newSize - file.size()), 5)) > 0;
+        };
+        const QString image = work.filePath(QStringLiteral("out/disc.iso"));
+        QVERIFY(tree::MakeDir(QFileInfo(image).path()));
+        ImageRecorders recorders({image});
+        ImageBuilder builder(QStringLiteral("CHANGING"));
+        bool changed = false;
+        if (scanned) {
+            QCOMPARE(builder.root->AddTree(files::FolderTree::Scan(QFileInfo(data).path()), true), S_OK);
+        } else {
+            std::shared_ptr<disc::IFileStream> file;
+            QCOMPARE(disc::Service()->OpenFileStream(data, &file), S_OK);
+            QCOMPARE(builder.root->AddFile(QStringLiteral("data.bin"),
+                                           std::make_shared<InterruptedStream>(file, 1 << 20, [&] { changed = change(); })),
+                     S_OK);
+        }
+        const LogRecorder log(QStringLiteral("velmora.disc"));
+        const std::shared_ptr<disc::IImageStream> stream = builder.Result();
+        QVERIFY(stream);
+        if (scanned) {
+            // The image's generator has read the start of the file into its
+            // ring and waits, the file open, for the write to take it.
+            QTRY_VERIFY(OpenPosition(data) > 0);
+            QVERIFY(OpenPosition(data) < newSize);
+            changed = change();
+        }
+        DirectWrite write;
+        QVERIFY(write.Prepare(image, true));
+        QCOMPARE(write.writer->Write(stream), E_FAIL);
+        QVERIFY(changed);
+        QVERIFY(write.Of(disc::ActionCompleted).isEmpty());
+        QVERIFY(FolderEntries(QFileInfo(image).path()).isEmpty());
+        const QStringList named = log.Lines().filter(data);
+        QCOMPARE(named.size(), 1);
+        QVERIFY2(named[0].contains(said), qPrintable(named[0]));
+    }
+
+    // Folders deeper than eight levels, on a path of far more than 255
+    // characters, are in both trees of the image: the plain ISO 9660 tree
+    // (what a reader without Joliet sees) and the Joliet tree.
+    void deepFoldersInBothTrees_data()
+    {
+        QTest::addColumn<QString>("tree"); // xorriso's -read_fs
+        QTest::newRow("ISO 9660") << "ecma119";
+        QTest::newRow("Joliet") << "norock";
+    }
+    void deepFoldersInBothTrees()
+    {
+        QFETCH(QString, tree);
+        tree::ScratchDir work; // what xorriso extracts is read-only, as on the disc
+        QString deep = work.filePath(QStringLiteral("deep"));
+        for (int level = 1; level <= 12; ++level)
+            deep += QStringLiteral("/level%1 of a deep folder chain").arg(level, 2, 10, QLatin1Char('0'));
+        QVERIFY(fixtures::WriteFile(deep + QStringLiteral("/bottom.txt"), "at the bottom"));
+        QVERIFY(fixtures::WriteFile(work.filePath(QStringLiteral("deep/top.txt")), "at the top"));
+        const QString image = work.filePath(QStringLiteral("deep.iso"));
+        const LogRecorder log(QStringLiteral("velmora.disc"));
+        QCOMPARE(WriteScannedTree(files::FolderTree::Scan(work.filePath(QStringLiteral("deep"))), image, QString()), S_OK);
+        QVERIFY2(log.Lines().filter(QStringLiteral("can't be added")).isEmpty(), qPrintable(log.Lines().join('\n')));
+        const QString extracted = work.filePath(QStringLiteral("extracted"));
+        Xorriso({QStringLiteral("-read_fs"), tree, QStringLiteral("-osirrox"), QStringLiteral("on"), QStringLiteral("-indev"),
+                 image, QStringLiteral("-extract"), QStringLiteral("/"), extracted});
+        QStringList contents;
+        QDirIterator files(extracted, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext())
+            contents << QString::fromUtf8(Content(files.next()));
+        contents.sort();
+        QCOMPARE(contents, (QStringList{QStringLiteral("at the bottom"), QStringLiteral("at the top")}));
     }
 
     // Files are opened one at a time while they are written, and the scan and
@@ -835,9 +1070,13 @@ private slots:
         QFETCH(qint64, offset);
         QFETCH(HRESULT, code);
         QFETCH(qint64, badSector);
+        // Only a temporary file with a name can be removed.
+        std::optional<NamedTemporaries> named;
+        if (fault == Fault::Remove || fault == Fault::RemoveWhileWriting)
+            named.emplace();
         const QString target = m_dir.filePath(QStringLiteral("fault/disc.iso"));
-        ImageRecorders recorders({target});
-        const std::shared_ptr<disc::IImageStream> stream = ImageOverAnOlderOne(target, QStringLiteral("FAULT"), 1u << 20);
+        DirectWrite write;
+        const std::shared_ptr<disc::IImageStream> stream = CheckedWriteOverAnOlderOne(write, target, QStringLiteral("FAULT"));
         QVERIFY(stream);
         const auto imageBytes = static_cast<qint64>(stream->SizeInSectors()) * 2048;
         if (offset < 0)
@@ -845,8 +1084,6 @@ private slots:
         if (badSector < -1)
             badSector = offset / 2048 / 16 * 16; // its block
 
-        DirectWrite write;
-        QVERIFY(write.Prepare(target, true));
         bool done = false;
         const WPARAM moment = fault == Fault::RemoveWhileWriting ? disc::ActionWritingData : disc::ActionVerifying;
         write.during = [&](const SeenEvent& event) {
@@ -881,11 +1118,9 @@ private slots:
     void cancelDuringTheCheckPublishesNothing()
     {
         const QString target = m_dir.filePath(QStringLiteral("cancel-check/disc.iso"));
-        ImageRecorders recorders({target});
-        const std::shared_ptr<disc::IImageStream> stream = ImageOverAnOlderOne(target, QStringLiteral("CANCEL_CHECK"), 1u << 20);
-        QVERIFY(stream);
         DirectWrite write;
-        QVERIFY(write.Prepare(target, true));
+        const std::shared_ptr<disc::IImageStream> stream = CheckedWriteOverAnOlderOne(write, target, QStringLiteral("CANCEL_CHECK"));
+        QVERIFY(stream);
         int cancels = 0;
         write.during = [&](const SeenEvent& event) {
             if (event.action == disc::ActionVerifying && SUCCEEDED(write.writer->CancelWrite()))
@@ -897,6 +1132,116 @@ private slots:
         QCOMPARE(write.FirstBadSector(), -1);
         QVERIFY(write.Of(disc::ActionCompleted).isEmpty());
         CheckOlderImageKept(target);
+    }
+
+    // While the image is written, its file has no name where the file system
+    // allows (so that nothing stays behind whatever ends the process), or the
+    // temporary name beside the target; either way only the image is there
+    // at the end.
+    void temporaryImageFile_data()
+    {
+        QTest::addColumn<bool>("nameless");
+        QTest::newRow("nameless") << true;
+        QTest::newRow("named") << false;
+    }
+    void temporaryImageFile()
+    {
+        QFETCH(bool, nameless);
+        std::optional<NamedTemporaries> named;
+        if (!nameless)
+            named.emplace();
+        const QString target = m_dir.filePath(QStringLiteral("temporary/disc.iso"));
+        DirectWrite write;
+        const std::shared_ptr<disc::IImageStream> stream = CheckedWriteOverAnOlderOne(write, target, QStringLiteral("TEMPORARY"));
+        QVERIFY(stream);
+        QStringList during;
+        QString temporary;
+        write.during = [&](const SeenEvent& event) {
+            if (event.action == disc::ActionWritingData && temporary.isEmpty()) {
+                during = FolderEntries(QFileInfo(target).path());
+                temporary = TemporaryImage(target);
+            }
+        };
+        QCOMPARE(write.writer->Write(stream), S_OK);
+        QCOMPARE(temporary.startsWith(QStringLiteral("/proc/self/fd/")), nameless);
+        if (nameless)
+            QCOMPARE(during, QStringList{QStringLiteral("disc.iso")});
+        else
+            QCOMPARE(during, (QStringList{QFileInfo(temporary).fileName(), QStringLiteral("disc.iso")}));
+        QCOMPARE(FolderEntries(QFileInfo(target).path()), QStringList{QStringLiteral("disc.iso")});
+        QVERIFY(Content(target) != QByteArray("older image"));
+    }
+
+    // Temporary files that a killed write left beside the target go when the
+    // next write there starts, unless a live process holds them; files of
+    // another name, another target or another user stay.
+    void staleTemporariesGoAtTheNextWrite()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("stale"));
+        const QString target = folder + QStringLiteral("/disc.iso");
+        const QString stale = QStringLiteral(".disc.iso.velmora-Ab3xY9");
+        const QString held = QStringLiteral(".disc.iso.velmora-Held01");
+        QStringList kept{QStringLiteral(".disc.iso.velmora-abc"), QStringLiteral(".disc.iso.velmora-Ab3xY9.part"),
+                         QStringLiteral(".other.iso.velmora-Zz9zZ9"), QStringLiteral("disc.iso.velmora-Qq1qQ1")};
+        if (::geteuid() == 0)
+            kept << QStringLiteral(".disc.iso.velmora-Nobody");
+        for (const QString& name : kept + QStringList{stale, held})
+            QVERIFY(fixtures::WriteFile(folder + QLatin1Char('/') + name, "left behind"));
+        if (::geteuid() == 0)
+            QCOMPARE(::chown(QFile::encodeName(folder + QStringLiteral("/.disc.iso.velmora-Nobody")).constData(), 65534, 65534), 0);
+        QProcess holder;
+        holder.setStandardInputFile(folder + QLatin1Char('/') + held);
+        holder.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+        QVERIFY(holder.waitForStarted());
+        QTRY_VERIFY(QFile::exists(QStringLiteral("/proc/%1/fd/0").arg(holder.processId())));
+
+        ImageRecorders recorders({target});
+        const auto writeImage = [&target] {
+            ImageBuilder builder(QStringLiteral("STALE"));
+            DirectWrite write;
+            return write.Prepare(target, false) ? write.writer->Write(builder.Result()) : E_UNEXPECTED;
+        };
+        const auto sorted = [](QStringList names) {
+            names.sort();
+            return names;
+        };
+        QCOMPARE(writeImage(), S_OK);
+        QStringList expected = sorted(kept + QStringList{held, QStringLiteral("disc.iso")});
+        QCOMPARE(sorted(FolderEntries(folder)), expected);
+
+        holder.kill();
+        QVERIFY(holder.waitForFinished());
+        QCOMPARE(writeImage(), S_OK);
+        expected.removeOne(held);
+        QCOMPARE(sorted(FolderEntries(folder)), expected);
+    }
+
+    // The file system fills up while the image is written: the write ends
+    // with the code for a full disk, and nothing of it is left.
+    void fullDiskDuringTheWrite()
+    {
+        if (::geteuid() != 0)
+            QSKIP("a small file system for the image can only be mounted by root");
+        tree::ScratchDir work;
+        const QString folder = work.filePath(QStringLiteral("small"));
+        QVERIFY(tree::MakeDir(folder));
+        const SmallFileSystem small(folder, 8 << 20);
+        if (!small.Mounted())
+            QSKIP("no mount namespace of its own for a small file system here");
+        const QString target = folder + QStringLiteral("/disc.iso");
+        ImageRecorders recorders({target});
+        ImageBuilder builder(QStringLiteral("FULL"));
+        QCOMPARE(builder.root->AddFile(QStringLiteral("slow.bin"), std::make_shared<SlowStream>(4u << 20)), S_OK);
+        DirectWrite write;
+        QVERIFY(write.Prepare(target, true));
+        bool filled = false;
+        write.during = [&](const SeenEvent& event) {
+            if (event.action == disc::ActionWritingData && !filled)
+                filled = FillUp(folder);
+        };
+        QCOMPARE(write.writer->Write(builder.Result()), disc::E_DISK_FULL);
+        QVERIFY(filled);
+        QCOMPARE(FolderEntries(folder), QStringList{QStringLiteral("filler")});
     }
 
     void checkSwitchedOffWritesTheSameImage()

@@ -1,20 +1,14 @@
 #include "disc/service/DataWriter.h"
 
-#include <cerrno>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <thread>
 
-#include <QFile>
 #include <QFileInfo>
 
 #include "disc/service/BlockHashes.h"
 #include "disc/service/DiscLog.h"
 #include "disc/service/ImageSource.h"
+#include "disc/service/ImageTemporary.h"
 #include "disc/service/IsoImage.h"
 #include "disc/service/ServiceCodes.h"
 #include "disc/service/Writeback.h"
@@ -380,33 +374,33 @@ HRESULT BurnWriter::WriteImageFile(IsoImageStream& image)
     if (FAILED(made))
         return made;
 
-    const QFileInfo target(m_recorder->Path());
-    const QByteArray targetPath = QFile::encodeName(target.absoluteFilePath());
-    QByteArray tempPath =
-        QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName()) + ".velmora-XXXXXX";
-    const int fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
-    if (fd < 0)
-        return HResultFromErrno(errno);
-    struct stat old {};
-    ::fchmod(fd, ::stat(targetPath.constData(), &old) == 0 ? (old.st_mode & 07777) : 0644);
-    ::close(fd);
+    const QString target = QFileInfo(m_recorder->Path()).absoluteFilePath();
+    detail::RemoveStaleTemporaries(target);
+    std::unique_ptr<detail::ImageTemporary> temporary;
+    HRESULT hr = detail::ImageTemporary::Create(target, &temporary);
+    if (FAILED(hr))
+        return hr;
 
+    const std::uint64_t imageBytes = image.SizeInSectors() * kSectorSize;
     std::unique_ptr<detail::GrabbedDrive> drive;
-    HRESULT hr = detail::GrabbedDrive::Grab(QLatin1String(kImagePrefix) + QFile::decodeName(tempPath), false, &drive);
+    hr = detail::GrabbedDrive::Grab(temporary->DriveAddress(), false, &drive);
     std::int32_t startLba = 0;
     const Clock::time_point start = Clock::now();
     Clock::time_point written = start; // every sector handed over; libburn's closing fsync follows
     if (SUCCEEDED(hr)) {
-        detail::Writeback writeback(tempPath);
+        detail::Writeback writeback(temporary->Fd());
         hr = WriteToDrive(drive->Drive(), image, hashes.get(), &startLba, &written);
         image.Discard();
         if (SUCCEEDED(hr))
             hr = writeback.Finish();
     }
     const Clock::time_point durable = Clock::now();
-    drive.reset(); // closes the file
+    drive.reset(); // libburn lets go of the file
+    // A write cut short because the file system is full says so.
+    if (hr == E_FAIL && !m_cancelled && temporary->OutOfRoomFor(imageBytes))
+        hr = E_DISK_FULL;
     if (SUCCEEDED(hr) && hashes) {
-        const detail::ImageFileReader reader(tempPath);
+        const detail::ImageFileReader reader(temporary->ReopenPath());
         hr = reader.OpenResult();
         if (SUCCEEDED(hr)) {
             hr = CheckReadBack(*hashes, startLba, kFileReadBytes,
@@ -422,11 +416,8 @@ HRESULT BurnWriter::WriteImageFile(IsoImageStream& image)
                                         .arg(Seconds(durable - written), 0, 'f', 3)
                                         .arg(Seconds(Clock::now() - durable), 0, 'f', 3);
     }
-    if (SUCCEEDED(hr) && ::rename(tempPath.constData(), targetPath.constData()) != 0)
-        hr = HResultFromErrno(errno);
-    if (FAILED(hr))
-        ::unlink(tempPath.constData());
-    return hr;
+    // An unpublished temporary goes with its object.
+    return SUCCEEDED(hr) ? temporary->Publish() : hr;
 }
 
 HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image, detail::BlockHashes* hashes,
@@ -510,7 +501,9 @@ HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image,
         qCWarning(lcDisc) << "libburn's write thread has not ended";
     if (m_cancelled)
         return E_IMAPI_REQUEST_CANCELLED;
-    if (!started || !burn::burn_drive_wrote_well(drive))
+    // A file that did not give what the image holds of it fails the write,
+    // whatever libisofs handed on in its place.
+    if (!started || !burn::burn_drive_wrote_well(drive) || image.Faulted())
         return E_FAIL;
     if (hashes)
         hashes->Finish();

@@ -18,6 +18,7 @@
 #include <QFile>
 
 #include "disc/service/DiscLog.h"
+#include "disc/service/ImageFaults.h"
 #include "platform/Descriptor.h"
 #include "platform/Files.h"
 
@@ -40,6 +41,20 @@ struct TreeStreamClass {
     TreeFiles* files;
 };
 
+// What a file has become that is no longer a regular file.
+QString KindOf(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a named pipe");
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    return QStringLiteral("something else");
+}
+
 // What every file of one tree shares: the scan, the sizes found when the
 // image was built, the folder whose files are being read and the files open.
 // A file's own stream holds nothing but its entry number (libisofs keeps a
@@ -47,8 +62,8 @@ struct TreeStreamClass {
 // files of an image on its one writer thread, one after another.
 class TreeFiles {
 public:
-    explicit TreeFiles(std::shared_ptr<const FolderTree> tree)
-        : m_tree(std::move(tree)), m_firstInode(ReserveStreamInodes(m_tree->Count()))
+    TreeFiles(std::shared_ptr<const FolderTree> tree, std::shared_ptr<ImageFaults> faults)
+        : m_tree(std::move(tree)), m_faults(std::move(faults)), m_firstInode(ReserveStreamInodes(m_tree->Count()))
     {
     }
     TreeFiles(const TreeFiles&) = delete;
@@ -79,7 +94,9 @@ private:
     struct OpenFile {
         Index file = 0;
         files::Descriptor fd;
+        std::uint64_t size = 0; // the image's
         std::uint64_t left = 0; // bytes not yet read from the disk
+        bool failed = false;    // the file did not give what the image holds of it
         std::unique_ptr<char[]> buffer;
         std::size_t filled = 0;
         std::size_t taken = 0;
@@ -115,70 +132,124 @@ private:
         return nullptr;
     }
 
-    // libisofs: 1 when open, 2 when the file grew and 3 when it shrank since
-    // the image was built (either fails the write), negative when it cannot be
-    // opened.
-    int Open(Index file)
+    // Opens the file in its folder, which stays open for the files after it;
+    // errno tells why when it cannot be opened.
+    int OpenInFolder(Index file)
     {
         const Index folder = m_tree->Parent(file);
         if (folder != m_folder || m_folderFd.Get() < 0) {
             m_folder = folder;
             m_folderFd.Reset(files::OpenFolder(m_tree->PathBytesOf(folder), files::FolderLink::Follow));
+            m_folderError = errno;
         }
+        if (m_folderFd.Get() < 0) {
+            errno = m_folderError;
+            return -1;
+        }
+        // Non-blocking, so that a pipe put in the file's place cannot hang the write.
+        return ::openat(m_folderFd.Get(), m_tree->Name(file), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    }
+
+    // libisofs: 1 when open, 2 when the file grew and 3 when it shrank since
+    // the image was built (either fails the write), negative when it cannot be
+    // opened.
+    int Open(Index file)
+    {
         auto free = std::find_if(m_open.begin(), m_open.end(), [](const OpenFile& open) { return open.fd.Get() < 0; });
         OpenFile& slot = free != m_open.end() ? *free : m_open.emplace_back();
-        // Non-blocking, so that a pipe put in the file's place cannot hang the write.
-        slot.fd.Reset(m_folderFd.Get() < 0 ? -1
-                                           : ::openat(m_folderFd.Get(), m_tree->Name(file),
-                                                      O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        slot.fd.Reset(OpenInFolder(file));
         struct stat status {};
-        if (slot.fd.Get() < 0 || ::fstat(slot.fd.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-            qCWarning(lcDisc).noquote() << QStringLiteral("Cannot read %1 for the disc: %2")
-                                               .arg(m_tree->PathOf(file), QString::fromLocal8Bit(std::strerror(errno)));
+        if (slot.fd.Get() < 0 || ::fstat(slot.fd.Get(), &status) != 0) {
+            const int error = errno;
+            m_faults->Report(CannotReadMessage(m_tree->PathOf(file), error));
+            slot.fd.Reset(-1);
+            return ISO_FILE_CANT_WRITE;
+        }
+        if (!S_ISREG(status.st_mode)) {
+            m_faults->Report(QStringLiteral("Cannot read %1 for the disc: it is no longer a file but %2")
+                                 .arg(m_tree->PathOf(file), KindOf(status.st_mode)));
             slot.fd.Reset(-1);
             return ISO_FILE_CANT_WRITE;
         }
         slot.file = file;
-        slot.left = SizeOf(file);
+        slot.size = slot.left = SizeOf(file);
+        slot.failed = false;
         slot.filled = slot.taken = 0;
         if (!slot.buffer)
             slot.buffer = std::make_unique<char[]>(kReadBytes);
         if (slot.left > kReadBytes)
             ::posix_fadvise(slot.fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
         const auto size = static_cast<std::uint64_t>(status.st_size);
-        if (size != slot.left)
-            qCWarning(lcDisc).noquote() << QStringLiteral("%1 changed its size while the disc was made")
-                                               .arg(m_tree->PathOf(file));
-        return size == slot.left ? ISO_SUCCESS : size > slot.left ? 2 : 3;
+        if (size == slot.size)
+            return ISO_SUCCESS;
+        Fail(slot, SizeChangedMessage(m_tree->PathOf(file), size, slot.size));
+        return size > slot.size ? 2 : 3;
     }
 
-    // The next bytes of an open file: 0 at its end, or early when the file
-    // has become shorter (libisofs then fails the write).
+    // The next bytes of an open file, exactly as many as the image holds of
+    // it: 0 at its end; an error when the file cannot be read, ends early or
+    // goes on beyond that end.
     int Read(Index file, void* buffer, std::size_t count)
     {
         OpenFile* open = Slot(file);
         if (!open)
             return ISO_FILE_NOT_OPENED;
+        if (open->failed)
+            return ISO_FILE_READ_ERROR;
         if (open->taken == open->filled) {
             if (open->left == 0)
                 return 0;
-            ssize_t got = 0;
-            do {
-                got = ::read(open->fd.Get(), open->buffer.get(), std::min<std::uint64_t>(kReadBytes, open->left));
-            } while (got < 0 && errno == EINTR);
-            if (got <= 0) {
-                qCWarning(lcDisc).noquote() << QStringLiteral("%1 became shorter while the disc was made")
-                                                   .arg(m_tree->PathOf(file));
-                return got < 0 ? ISO_FILE_READ_ERROR : 0;
-            }
-            open->left -= static_cast<std::uint64_t>(got);
-            open->filled = static_cast<std::size_t>(got);
-            open->taken = 0;
+            if (!Fill(*open))
+                return ISO_FILE_READ_ERROR;
         }
         const std::size_t part = std::min(count, open->filled - open->taken);
         std::memcpy(buffer, open->buffer.get() + open->taken, part);
         open->taken += part;
         return static_cast<int>(part);
+    }
+
+    // Reads the file's next piece into its buffer, whole: a read that gives
+    // fewer bytes is followed by more reads until the piece is complete or
+    // the file has ended. With its last piece the file must end where the
+    // image ends it. False, with the fault reported, otherwise.
+    bool Fill(OpenFile& open)
+    {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBytes, open.left));
+        std::size_t got = 0;
+        while (got < wanted) {
+            const ssize_t part = ::read(open.fd.Get(), open.buffer.get() + got, wanted - got);
+            if (part < 0 && errno == EINTR)
+                continue;
+            if (part < 0) {
+                const int error = errno;
+                return Fail(open, CannotReadMessage(m_tree->PathOf(open.file), error));
+            }
+            if (part == 0)
+                return Fail(open, EndedEarlyMessage(m_tree->PathOf(open.file), open.size - open.left + got, open.size));
+            got += static_cast<std::size_t>(part);
+        }
+        open.left -= got;
+        open.filled = got;
+        open.taken = 0;
+        if (open.left > 0)
+            return true;
+        char beyond = 0;
+        ssize_t more = 0;
+        do {
+            more = ::read(open.fd.Get(), &beyond, 1);
+        } while (more < 0 && errno == EINTR);
+        if (more < 0) {
+            const int error = errno;
+            return Fail(open, CannotReadMessage(m_tree->PathOf(open.file), error));
+        }
+        return more == 0 || Fail(open, GrewMessage(m_tree->PathOf(open.file), open.size));
+    }
+
+    bool Fail(OpenFile& open, const QString& message)
+    {
+        open.failed = true;
+        m_faults->Report(message);
+        return false;
     }
 
     int Close(Index file)
@@ -208,6 +279,7 @@ private:
                              StreamRepeatable, StreamId, StreamFree, nullptr, nullptr, nullptr, nullptr},
                             this};
     std::shared_ptr<const FolderTree> m_tree;
+    std::shared_ptr<ImageFaults> m_faults;
     ino_t m_firstInode;
     std::atomic<std::size_t> m_refs{1};
     // Files whose size differs from the scan's: rare, so kept apart.
@@ -215,6 +287,7 @@ private:
 
     Index m_folder = FolderTree::kTop;
     files::Descriptor m_folderFd;
+    int m_folderError = 0; // why the folder could not be opened
     std::vector<OpenFile> m_open;
 };
 
@@ -236,8 +309,8 @@ bool Gone(int error)
 // disk open at a time.
 class TreeBuilder {
 public:
-    TreeBuilder(IsoImage* image, const std::shared_ptr<const FolderTree>& tree)
-        : m_image(image), m_tree(*tree), m_files(new TreeFiles(tree))
+    TreeBuilder(IsoImage* image, const std::shared_ptr<const FolderTree>& tree, std::shared_ptr<ImageFaults> faults)
+        : m_image(image), m_tree(*tree), m_files(new TreeFiles(tree, std::move(faults)))
     {
     }
     ~TreeBuilder() { m_files->Release(); }
@@ -312,8 +385,8 @@ private:
 
     int Unreadable(Index entry) const
     {
-        qCWarning(lcDisc).noquote() << QStringLiteral("Cannot read %1 for the disc: %2")
-                                           .arg(m_tree.PathOf(entry), QString::fromLocal8Bit(std::strerror(errno)));
+        const int error = errno;
+        qCWarning(lcDisc).noquote() << CannotReadMessage(m_tree.PathOf(entry), error);
         return ISO_FILE_CANT_ADD;
     }
 
@@ -359,9 +432,10 @@ ino_t ReserveStreamInodes(std::size_t count)
     return next.fetch_add(static_cast<ino_t>(count));
 }
 
-int AddScannedTree(IsoImage* image, IsoDir* dir, const std::shared_ptr<const FolderTree>& tree, int top)
+int AddScannedTree(IsoImage* image, IsoDir* dir, const std::shared_ptr<const FolderTree>& tree, int top,
+                   std::shared_ptr<ImageFaults> faults)
 {
-    return TreeBuilder(image, tree).AddFolder(FolderTree::kTop, dir, files::Descriptor(top));
+    return TreeBuilder(image, tree, std::move(faults)).AddFolder(FolderTree::kTop, dir, files::Descriptor(top));
 }
 
 void SetNodeStatus(IsoNode* node, const struct stat& status)

@@ -20,6 +20,8 @@ struct stat;
 
 namespace disc {
 
+class ImageFaults;
+
 // The file-system number of every stream the service makes for libisofs.
 // Arbitrary, but not one of the numbers libisofs uses for its own sources.
 constexpr unsigned kUserStreamFsId = 0x56454C; // "VEL"
@@ -41,8 +43,11 @@ IsoStream_Iface* StreamClass(iso_stream* stream);
 // since the scan, or no longer a file, is left out, and so is a removed folder
 // with what it held; the size and times are the file's own now). A file or
 // folder that cannot be read fails the call. `top` is the top folder, open; it
-// is closed here. Returns a libisofs result (negative: failure).
-int AddScannedTree(Iso_Image* image, Iso_Dir* dir, const std::shared_ptr<const files::FolderTree>& tree, int top);
+// is closed here. While the image is written, a file that does not give
+// exactly the bytes the image holds of it is reported to `faults`. Returns a
+// libisofs result (negative: failure).
+int AddScannedTree(Iso_Image* image, Iso_Dir* dir, const std::shared_ptr<const files::FolderTree>& tree, int top,
+                   std::shared_ptr<ImageFaults> faults);
 
 // Gives an image node the mode bits, owner and times of a file's status.
 void SetNodeStatus(Iso_Node* node, const struct stat& status);

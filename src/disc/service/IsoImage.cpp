@@ -20,6 +20,7 @@
 #include <QStringList>
 
 #include "disc/service/DiscLog.h"
+#include "disc/service/ImageFaults.h"
 #include "disc/service/ImageTree.h"
 #include "disc/service/Libburn.h"
 #include "disc/service/ServiceCodes.h"
@@ -55,8 +56,11 @@ HRESULT HResultFromIso(int error)
 
 struct UserStreamData {
     std::shared_ptr<IFileStream> file;
+    std::shared_ptr<ImageFaults> faults;
+    std::uint64_t size; // the image's: the file's size when it was added
     ino_t inode;
     std::uint64_t offset = 0;
+    bool failed = false; // the file did not give what the image holds of it
 };
 
 UserStreamData* DataOf(IsoStream* stream)
@@ -64,10 +68,34 @@ UserStreamData* DataOf(IsoStream* stream)
     return static_cast<UserStreamData*>(StreamData(stream));
 }
 
+int UserFail(UserStreamData& data, const QString& message)
+{
+    data.failed = true;
+    data.faults->Report(message);
+    return ISO_FILE_READ_ERROR;
+}
+
+// A read of the file; a failed one is reported.
+HRESULT ReadAt(UserStreamData& data, std::uint64_t offset, void* buffer, std::size_t size, std::size_t* read)
+{
+    const HRESULT hr = data.file->ReadAt(offset, buffer, size, read);
+    if (FAILED(hr))
+        UserFail(data, QStringLiteral("Cannot read %1 for the disc: error 0x%2").arg(data.file->Path(), HexCode(hr)));
+    return hr;
+}
+
+// libisofs: 1 when open, 2 when the file grew and 3 when it shrank since it
+// was added (either fails the write).
 int UserOpen(IsoStream* stream)
 {
-    DataOf(stream)->offset = 0;
-    return ISO_SUCCESS;
+    UserStreamData& data = *DataOf(stream);
+    data.offset = 0;
+    data.failed = false;
+    const std::uint64_t now = data.file->Size();
+    if (now == data.size)
+        return ISO_SUCCESS;
+    UserFail(data, SizeChangedMessage(data.file->Path(), now, data.size));
+    return now > data.size ? 2 : 3;
 }
 
 int UserClose(IsoStream*)
@@ -77,16 +105,33 @@ int UserClose(IsoStream*)
 
 off_t UserSize(IsoStream* stream)
 {
-    return static_cast<off_t>(DataOf(stream)->file->Size());
+    return static_cast<off_t>(DataOf(stream)->size);
 }
 
+// Exactly the bytes the image holds of the file: an error when the file
+// cannot be read, ends early, or goes on beyond that end.
 int UserRead(IsoStream* stream, void* buffer, size_t count)
 {
-    UserStreamData* data = DataOf(stream);
-    std::size_t read = 0;
-    if (FAILED(data->file->ReadAt(data->offset, buffer, count, &read)))
+    UserStreamData& data = *DataOf(stream);
+    if (data.failed)
         return ISO_FILE_READ_ERROR;
-    data->offset += read;
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, data.size - data.offset));
+    if (wanted == 0)
+        return 0;
+    std::size_t read = 0;
+    if (FAILED(ReadAt(data, data.offset, buffer, wanted, &read)))
+        return ISO_FILE_READ_ERROR;
+    if (read < wanted)
+        return UserFail(data, EndedEarlyMessage(data.file->Path(), data.offset + read, data.size));
+    data.offset += read;
+    if (data.offset == data.size) {
+        char beyond = 0;
+        std::size_t more = 0;
+        if (FAILED(ReadAt(data, data.offset, &beyond, 1, &more)))
+            return ISO_FILE_READ_ERROR;
+        if (more > 0)
+            return UserFail(data, GrewMessage(data.file->Path(), data.size));
+    }
     return static_cast<int>(read);
 }
 
@@ -112,9 +157,11 @@ IsoStreamIface g_userStreamIface = {0, {'v', 'e', 'l', 'm'}, UserOpen, UserClose
                                     UserRepeatable, UserId, UserFree, nullptr, nullptr, nullptr,
                                     nullptr};
 
-IsoStream* NewUserStream(std::shared_ptr<IFileStream> file)
+IsoStream* NewUserStream(std::shared_ptr<IFileStream> file, std::shared_ptr<ImageFaults> faults)
 {
-    auto data = std::make_unique<UserStreamData>(UserStreamData{std::move(file), ReserveStreamInodes(1)});
+    const std::uint64_t size = file->Size();
+    auto data = std::make_unique<UserStreamData>(
+        UserStreamData{std::move(file), std::move(faults), size, ReserveStreamInodes(1)});
     IsoStream* stream = NewStream(&g_userStreamIface, data.get());
     if (stream)
         data.release(); // the stream's now: UserFree deletes it
@@ -139,7 +186,10 @@ bool IsValidName(const QString& name)
 
 class FsiDirectory final : public IFsiDirectoryItem {
 public:
-    FsiDirectory(std::shared_ptr<IsoImage> image, IsoDir* dir) : m_image(std::move(image)), m_dir(dir) {}
+    FsiDirectory(std::shared_ptr<IsoImage> image, std::shared_ptr<ImageFaults> faults, IsoDir* dir)
+        : m_image(std::move(image)), m_faults(std::move(faults)), m_dir(dir)
+    {
+    }
 
     HRESULT AddFile(const QString& name, const std::shared_ptr<IFileStream>& stream) override
     {
@@ -147,7 +197,7 @@ public:
             return E_POINTER;
         if (!IsValidName(name))
             return E_INVALIDARG;
-        IsoStream* isoStream = NewUserStream(stream);
+        IsoStream* isoStream = NewUserStream(stream, m_faults);
         if (!isoStream)
             return E_OUTOFMEMORY;
         const int result = iso_image_add_new_file(m_image.get(), m_dir, name.toUtf8().constData(),
@@ -178,7 +228,7 @@ public:
                 return HResultFromIso(made);
             SetNodeStatus(reinterpret_cast<IsoNode*>(target), status);
         }
-        const int result = AddScannedTree(m_image.get(), target, tree, top.Release());
+        const int result = AddScannedTree(m_image.get(), target, tree, top.Release(), m_faults);
         if (result < 0) {
             if (target != m_dir)
                 iso_node_remove(reinterpret_cast<IsoNode*>(target));
@@ -189,6 +239,7 @@ public:
 
 private:
     std::shared_ptr<IsoImage> m_image;
+    std::shared_ptr<ImageFaults> m_faults;
     IsoDir* m_dir;
 };
 
@@ -243,7 +294,7 @@ public:
     {
         if (!root)
             return E_POINTER;
-        *root = std::make_shared<FsiDirectory>(m_image, iso_image_get_root(m_image.get()));
+        *root = std::make_shared<FsiDirectory>(m_image, m_faults, iso_image_get_root(m_image.get()));
         return S_OK;
     }
 
@@ -261,6 +312,12 @@ public:
         iso_write_opts_set_joliet_longer_paths(opts, 1);
         iso_write_opts_set_joliet_utf16(opts, 1);
         iso_write_opts_set_omit_version_numbers(opts, 1);
+        // Folders deeper than eight levels and paths beyond 255 characters
+        // stay in the ISO 9660 tree too, instead of being left out of it
+        // without a word (they would be only in the Joliet tree). Readers
+        // accept them; see docs/disc-service.md.
+        iso_write_opts_set_allow_deep_paths(opts, 1);
+        iso_write_opts_set_allow_longer_paths(opts, 1);
         if (m_recordMd5) {
             // Readers find the checksums through Rock Ridge's extended
             // attribute fields (AAIP).
@@ -273,12 +330,13 @@ public:
         iso_write_opts_free(opts);
         if (made < 0)
             return HResultFromIso(made);
-        *result = std::make_shared<FsiResult>(std::make_shared<IsoImageStream>(m_image, source));
+        *result = std::make_shared<FsiResult>(std::make_shared<IsoImageStream>(m_image, source, m_faults));
         return S_OK;
     }
 
 private:
     std::shared_ptr<IsoImage> m_image;
+    std::shared_ptr<ImageFaults> m_faults = std::make_shared<ImageFaults>();
     bool m_joliet = true;
     bool m_recordMd5 = false;
 };
@@ -296,8 +354,9 @@ HRESULT CreateIsoImage(std::shared_ptr<IFileSystemImage>* image)
     return S_OK;
 }
 
-IsoImageStream::IsoImageStream(std::shared_ptr<IsoImage> image, ::burn_source* source)
-    : m_image(std::move(image)), m_source(source)
+IsoImageStream::IsoImageStream(std::shared_ptr<IsoImage> image, ::burn_source* source,
+                               std::shared_ptr<const ImageFaults> faults)
+    : m_image(std::move(image)), m_source(source), m_faults(std::move(faults))
 {
 }
 
@@ -337,13 +396,18 @@ HRESULT IsoImageStream::Read(void* buffer, std::size_t size, std::size_t* read)
     while (*read < size) {
         const std::size_t chunk = std::min<std::size_t>(size - *read, 1 << 20);
         const int got = m_source->read_xt(m_source, bytes + *read, static_cast<int>(chunk));
-        if (got < 0)
+        if (got < 0 || Faulted())
             return E_FAIL;
         if (got == 0)
             break;
         *read += static_cast<std::size_t>(got);
     }
     return S_OK;
+}
+
+bool IsoImageStream::Faulted() const
+{
+    return m_faults->Any();
 }
 
 bool IsoImageStream::Claim(bool byRead)

@@ -12,6 +12,8 @@ struct Iso_Image;
 
 namespace disc {
 
+class ImageFaults;
+
 HRESULT CreateIsoImage(std::shared_ptr<IFileSystemImage>* image);
 
 // The image as libisofs produces it: a burn source fed by a generator thread
@@ -19,13 +21,17 @@ HRESULT CreateIsoImage(std::shared_ptr<IFileSystemImage>* image);
 // the burn source to libburn or through Read().
 class IsoImageStream final : public IImageStream {
 public:
-    IsoImageStream(std::shared_ptr<Iso_Image> image, ::burn_source* source);
+    IsoImageStream(std::shared_ptr<Iso_Image> image, ::burn_source* source, std::shared_ptr<const ImageFaults> faults);
     ~IsoImageStream() override;
     IsoImageStream(const IsoImageStream&) = delete;
     IsoImageStream& operator=(const IsoImageStream&) = delete;
 
     std::uint64_t SizeInSectors() const override;
     HRESULT Read(void* buffer, std::size_t size, std::size_t* read) override;
+
+    // A file of the image did not give what the image holds of it: the image
+    // read so far is not the one that was built, whatever libisofs delivered.
+    bool Faulted() const;
 
     // Marks the stream as taken by its one consumer; false when already taken.
     bool Claim(bool byRead);
@@ -43,6 +49,7 @@ public:
 private:
     std::shared_ptr<Iso_Image> m_image; // keeps the tree and its streams alive
     ::burn_source* m_source;            // null once discarded
+    std::shared_ptr<const ImageFaults> m_faults;
     std::atomic<int> m_consumer{0}; // 0 none, 1 Read(), 2 a writer
 };
 

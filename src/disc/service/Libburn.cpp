@@ -15,11 +15,11 @@
 #include <mutex>
 #include <thread>
 
-#include <QDir>
 #include <QFile>
 
 #include "disc/service/DiscLog.h"
 #include "disc/service/DiscService.h"
+#include "disc/service/OpenFiles.h"
 #include "disc/service/ServiceCodes.h"
 
 namespace disc::detail {
@@ -215,23 +215,9 @@ QString DeviceHolderName(const QString& devicePath)
     struct stat device {};
     if (::stat(QFile::encodeName(devicePath).constData(), &device) != 0 || !S_ISBLK(device.st_mode))
         return {};
-    const QDir proc(QStringLiteral("/proc"));
-    for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (pid.toLongLong() <= 0)
-            continue;
-        const QString fdFolder = QStringLiteral("/proc/%1/fd").arg(pid);
-        for (const QString& fd : QDir(fdFolder).entryList(QDir::Files | QDir::System)) {
-            struct stat open {};
-            const QByteArray fdPath = QFile::encodeName(fdFolder + QLatin1Char('/') + fd);
-            if (::stat(fdPath.constData(), &open) == 0 && S_ISBLK(open.st_mode)
-                && open.st_rdev == device.st_rdev) {
-                QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-                if (comm.open(QIODevice::ReadOnly))
-                    return QString::fromLocal8Bit(comm.readAll()).trimmed();
-            }
-        }
-    }
-    return {};
+    return ProcessHolding([&device](const struct stat& open) {
+               return S_ISBLK(open.st_mode) && open.st_rdev == device.st_rdev;
+           }).value_or(QString());
 }
 
 } // namespace disc::detail

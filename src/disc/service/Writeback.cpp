@@ -21,8 +21,8 @@ constexpr auto kLookInterval = std::chrono::milliseconds(20);
 
 } // namespace
 
-Writeback::Writeback(const QByteArray& path)
-    : m_fd(::open(path.constData(), O_RDONLY | O_CLOEXEC)), m_openError(m_fd.Get() < 0 ? errno : 0)
+Writeback::Writeback(int fd)
+    : m_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), m_openError(m_fd.Get() < 0 ? errno : 0)
 {
     try {
         m_thread = std::jthread([this](std::stop_token stop) { Watch(std::move(stop)); });

@@ -9,8 +9,6 @@
 #include <mutex>
 #include <thread>
 
-#include <QByteArray>
-
 #include "platform/Descriptor.h"
 #include "platform/HResult.h"
 
@@ -18,8 +16,8 @@ namespace disc::detail {
 
 class Writeback {
 public:
-    // Starts watching the file at `path` on a thread of its own.
-    explicit Writeback(const QByteArray& path);
+    // Starts watching the open file on a thread of its own.
+    explicit Writeback(int fd);
     ~Writeback();
     Writeback(const Writeback&) = delete;
     Writeback& operator=(const Writeback&) = delete;
