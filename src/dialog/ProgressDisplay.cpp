@@ -76,6 +76,12 @@ LRESULT CTessanDlg::OnJobFinished(WPARAM wParam, LPARAM)
     // The job is over: the machine may sleep again, even while the box waits.
     m_sleepLock.Release();
     KeepOpenedStreams();
+    // A window that a termination signal ended shows no outcome and ejects
+    // nothing: the program is on its way out.
+    if (IsEnded()) {
+        m_bBurning = false;
+        return 0;
+    }
     const auto outcome = static_cast<HRESULT>(wParam);
     QString text;
     if (SUCCEEDED(outcome)) {
