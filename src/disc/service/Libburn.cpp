@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include "disc/service/DiscLog.h"
 #include "disc/service/DiscService.h"
@@ -108,8 +109,11 @@ bool StartLibraries()
     return started;
 }
 
-void LogLibraryMessages()
+DriveSense LogLibraryMessages()
 {
+    // libburn writes the sense of a failed command as "[3 0C 00]".
+    static const QRegularExpression sensePattern(QStringLiteral("\\[([0-9A-F]) ([0-9A-F]{2}) ([0-9A-F]{2})\\]"));
+    DriveSense sense;
     char text[std::max(BURN_MSGS_MESSAGE_LEN, ISO_MSGS_MESSAGE_LEN)] = {};
     char severity[80] = {};
     int code = 0;
@@ -119,11 +123,16 @@ void LogLibraryMessages()
         if (osErrno != 0)
             line += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(osErrno)));
         qCInfo(lcDisc).noquote() << line;
+        const QRegularExpressionMatch match = sensePattern.match(line);
+        if (match.hasMatch())
+            sense = {match.captured(1).toInt(nullptr, 16), match.captured(2).toInt(nullptr, 16),
+                     match.captured(3).toInt(nullptr, 16)};
     }
     int imageId = 0;
     while (iso_obtain_msgs(const_cast<char*>(kLoggedSeverity), &code, &imageId, text, severity) > 0)
         qCInfo(lcDisc).noquote() << QStringLiteral("libisofs %1: %2").arg(QLatin1String(severity),
                                                                           QString::fromUtf8(text));
+    return sense;
 }
 
 std::vector<DriveEntry> ScanDrives()
