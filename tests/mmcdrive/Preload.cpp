@@ -22,6 +22,13 @@ std::unique_ptr<mmcdrive::SoftDrive>& OwnNode()
     return drive;
 }
 
+// What the drive did, for a benchmark that runs a program on it.
+std::shared_ptr<mmcdrive::Drive>& Served()
+{
+    static std::shared_ptr<mmcdrive::Drive> drive;
+    return drive;
+}
+
 __attribute__((constructor)) void ServeDrive()
 {
     const char* settings = std::getenv("VELMORA_SOFT_DRIVE");
@@ -33,10 +40,12 @@ __attribute__((constructor)) void ServeDrive()
         return;
     }
     if (const char* node = std::getenv("VELMORA_SOFT_DRIVE_NODE")) {
-        mmcdrive::Register(node, std::make_shared<mmcdrive::Drive>(config));
+        Served() = std::make_shared<mmcdrive::Drive>(config);
+        mmcdrive::Register(node, Served());
         return;
     }
     OwnNode() = std::make_unique<mmcdrive::SoftDrive>(config);
+    Served() = OwnNode()->Shared();
     if (OwnNode()->Ready())
         std::fprintf(stderr, "software drive: %s holds a %s\n", OwnNode()->Path().c_str(),
                      mmcdrive::NameOf(config.medium));
@@ -46,6 +55,12 @@ __attribute__((constructor)) void ServeDrive()
 
 __attribute__((destructor)) void RemoveNode()
 {
+    if (Served()) {
+        const mmcdrive::Counters counters = Served()->GetCounters();
+        std::fprintf(stderr, "software drive: %llu sectors written, %llu read, %u underruns, buffer fill up to %u bytes\n",
+                     static_cast<unsigned long long>(counters.sectorsWritten),
+                     static_cast<unsigned long long>(counters.sectorsRead), counters.underruns, counters.maxBufferFill);
+    }
     OwnNode().reset();
 }
 

@@ -539,7 +539,14 @@ HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image,
             WriteProgress event;
             event.action = ActionOf(status);
             FillTimesAndSectors(event, progress, start);
-            image.BufferStatus(&event.bufferTotal, &event.bufferUsed);
+            // A drive's own buffer is the one that must not run dry; an image
+            // file has none, and its figure is libisofs' ring buffer.
+            if (progress.buffer_capacity > 0) {
+                event.bufferTotal = static_cast<std::int32_t>(progress.buffer_capacity);
+                event.bufferUsed = static_cast<std::int32_t>(progress.buffer_capacity - progress.buffer_available);
+            } else {
+                image.BufferStatus(&event.bufferTotal, &event.bufferUsed);
+            }
             Raise(event);
             raised = now;
         }
