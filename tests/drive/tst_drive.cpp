@@ -105,6 +105,17 @@ class TestDrive : public QObject {
         QVERIFY(window.Idle());
     }
 
+    // The size in sectors of the image in the disc's last session, from its
+    // volume descriptor; 0 without a session.
+    static std::uint32_t ImageSectors(const mmcdrive::Drive& drive)
+    {
+        const std::int64_t start = drive.LastSessionStart();
+        if (start < 0)
+            return 0;
+        const std::vector<std::uint8_t> descriptor = drive.Contents(std::uint32_t(start) + 16, 1);
+        return descriptor[80] | descriptor[81] << 8 | descriptor[82] << 16 | std::uint32_t(descriptor[83]) << 24;
+    }
+
     // The disc's last session as the model holds it, read back with xorriso:
     // the files on it, as "path sha256" lines.
     QStringList OnDisc(const mmcdrive::Drive& drive)
@@ -112,12 +123,11 @@ class TestDrive : public QObject {
         const std::int64_t start = drive.LastSessionStart();
         if (start < 0)
             return {};
-        const std::vector<std::uint8_t> descriptor = drive.Contents(std::uint32_t(start) + 16, 1);
-        const std::uint32_t blocks = descriptor[80] | descriptor[81] << 8 | descriptor[82] << 16 | descriptor[83] << 24;
-        const std::vector<std::uint8_t> image = drive.Contents(std::uint32_t(start), blocks);
+        const std::vector<std::uint8_t> image = drive.Contents(std::uint32_t(start), ImageSectors(drive));
         const QString file = Path(QStringLiteral("session.iso"));
         const QString out = Path(QStringLiteral("extracted"));
-        tree::RemoveTree(out);
+        if (QFileInfo::exists(out))
+            tree::RemoveTree(out);
         if (!fixtures::WriteFile(file, QByteArray(reinterpret_cast<const char*>(image.data()), qsizetype(image.size())))
             || Xorriso({"-read_fs", "norock", "-osirrox", "on", "-indev", file, "-extract", "/", out}) != 0)
             return {QStringLiteral("unreadable")};
@@ -216,7 +226,7 @@ private slots:
         QCOMPARE(QString::fromStdString(drive->Model().State()), state);
         QCOMPARE(OnDisc(drive->Model()), Expected());
         const mmcdrive::Counters counters = drive->Model().GetCounters();
-        QVERIFY(counters.sectorsRead >= counters.sectorsWritten); // the check read it all back
+        QVERIFY(counters.sectorsRead >= ImageSectors(drive->Model())); // the check read it all back
         QCOMPARE(int(counters.formats), formats);
         QCOMPARE(int(counters.ejects), 1);
         QCOMPARE(drive->Model().CdromStatus(), 2); // the tray is open
@@ -296,7 +306,7 @@ private slots:
         DriveWindow window(drive->Path());
         // The other program: a process with the node open, as the kernel shows it
         // in /proc (opened past the software drive, which would serve the call).
-        const int held = ::open(("/dev/../" + drive->Path().substr(5)).c_str(), O_PATH);
+        const int held = ::open(("/dev/../dev/" + drive->Path().substr(5)).c_str(), O_PATH);
         QVERIFY(held >= 0);
         QProcess holder;
         holder.start(QStringLiteral("sleep"), {QStringLiteral("120")});

@@ -88,7 +88,9 @@ private slots:
         row("dvd+r:appendable", BURN_DISC_APPENDABLE, "DVD+R", "is written , is appendable");
         row("dvd+r-dl", BURN_DISC_BLANK, "DVD+R/DL", "is blank");
         row("dvd+rw:unformatted", BURN_DISC_BLANK, "DVD+RW", "is blank");
-        row("dvd+rw:closed", BURN_DISC_BLANK, "DVD+RW", "is blank"); // overwritable: libburn calls it blank
+        // Overwritable: libburn calls it blank whatever it holds; xorriso looks at
+        // the data, finds no image of its own and calls the disc closed.
+        row("dvd+rw:closed", BURN_DISC_BLANK, "DVD+RW", "is written , is closed");
         row("bd-r:closed", BURN_DISC_FULL, "BD-R sequential recording", "is written , is closed");
         row("bd-re:unformatted", BURN_DISC_BLANK, "BD-RE", "is blank");
         row("none", BURN_DISC_EMPTY, "", "is not present");
@@ -184,8 +186,8 @@ private slots:
     void bufferDrainsAtTheWriteSpeed()
     {
         mmcdrive::Config config = Settings(QStringLiteral("dvd+r"));
-        config.writeSpeedKBs = 8 * mmcdrive::kDvdSpeed1x; // 11,080 kB/s
-        config.bufferBytes = 1 << 20;
+        config.writeSpeedKBs = 2 * mmcdrive::kDvdSpeed1x; // 2,770 kB/s: 4 MiB last 1.5 s
+        config.bufferBytes = 4 << 20;
         mmcdrive::Drive drive(config);
         std::vector<std::uint8_t> block(32 * 2048, 0x5A);
         const auto write = [&](std::uint32_t lba) {
@@ -196,12 +198,12 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         std::uint32_t lba = 0;
-        for (int i = 0; i < 160; ++i, lba += 32) // 10 MiB: about 0.9 s at 8x once the buffer is full
+        for (int i = 0; i < 128; ++i, lba += 32) // 8 MiB: 4 of them wait for room, about 1.5 s
             QCOMPARE(int(write(lba)), 0);
-        QVERIFY(timer.elapsed() > 700);
+        QVERIFY(timer.elapsed() > 1200);
         QVERIFY(drive.GetCounters().maxBufferFill <= config.bufferBytes);
         QCOMPARE(int(drive.GetCounters().underruns), 0);
-        QTest::qWait(300); // the producer stalls: the buffer runs dry
+        QTest::qWait(2500); // the producer stalls: the buffer runs dry
         QCOMPARE(int(write(lba)), 0);
         QCOMPARE(int(drive.GetCounters().underruns), 1);
     }
