@@ -778,11 +778,15 @@ void Drive::Drain(Clock::time_point now)
 {
     if (m_config.writeSpeedKBs == 0) {
         m_bufferFill = 0;
-    } else {
+    } else if (m_recording) {
         const double seconds = std::chrono::duration<double>(now - m_drained).count();
         const double drained = seconds * m_config.writeSpeedKBs * 1000.0;
-        if (m_bufferFill > 0 && drained >= m_bufferFill && m_streaming)
-            ++m_counters.underruns; // the laser ran out of data before the write ended
+        if (drained >= m_bufferFill && m_streaming) {
+            // The laser ran out of data before the write ended: an underrun. The
+            // drive stops and starts again once its buffer is full.
+            ++m_counters.underruns;
+            m_recording = false;
+        }
         m_bufferFill = std::max(0.0, m_bufferFill - drained);
     }
     m_drained = now;
@@ -804,6 +808,9 @@ void Drive::Fill(std::uint32_t bytes, std::unique_lock<std::mutex>& lock)
     Drain(Clock::now());
     if (m_config.writeSpeedKBs == 0)
         return;
+    // As a drive does, recording begins once the buffer is full.
+    if (m_bufferFill + bytes > m_config.bufferBytes)
+        m_recording = true;
     while (m_bufferFill + bytes > m_config.bufferBytes) {
         const double wait = (m_bufferFill + bytes - m_config.bufferBytes) / (m_config.writeSpeedKBs * 1000.0);
         lock.unlock();
@@ -820,6 +827,7 @@ void Drive::WaitEmpty(std::unique_lock<std::mutex>& lock)
 {
     m_streaming = false;
     Drain(Clock::now());
+    m_recording = true; // whatever the buffer holds goes onto the disc now
     if (m_bufferFill > 0 && m_config.writeSpeedKBs) {
         const double wait = m_bufferFill / (m_config.writeSpeedKBs * 1000.0);
         lock.unlock();
@@ -828,6 +836,7 @@ void Drive::WaitEmpty(std::unique_lock<std::mutex>& lock)
         Drain(Clock::now());
     }
     m_bufferFill = 0;
+    m_recording = false;
 }
 
 Outcome Drive::Write(std::int64_t lba, std::uint32_t sectors, const std::uint8_t* data, std::uint32_t length,

@@ -54,7 +54,7 @@ struct Config {
     double becomingReadySeconds = 0;  // "becoming ready" for so long after start and after loading
     std::uint32_t writeSpeedKBs = 0;  // the buffer drains at this speed; 0: at once
     std::uint32_t readSpeedKBs = 0;   // READ takes bytes / speed; 0: at once
-    std::uint32_t bufferBytes = 4u << 20;
+    std::uint32_t bufferBytes = 4u << 20; // recording begins once it is full
     std::uint32_t capacitySectors = 0; // 0: the medium's usual size
     Faults faults;
     std::string vendor = "VELMORA";
@@ -185,6 +185,7 @@ private:
     double m_bufferFill = 0;
     Clock::time_point m_drained;
     bool m_streaming = false; // a write is going on: the buffer running empty is an underrun
+    bool m_recording = false; // the buffer drains onto the disc (from the moment it was full)
     Counters m_counters;
     Outcome m_lastSense;
 };
