@@ -102,11 +102,16 @@ public:
     int samples = 0;
     double worstGap = 0; // percentage points
     double sumGap = 0;
+    Clock::time_point firstWriting, firstVerifying; // when the write and the check began
 
     HRESULT Update(disc::IDataWriter*, disc::IWriteEventArgs* args) override
     {
         std::int32_t action = 0, total = 0, used = 0;
-        if (FAILED(args->GetCurrentAction(&action)) || action != disc::ActionWritingData
+        (void)args->GetCurrentAction(&action);
+        Clock::time_point& first = action == disc::ActionVerifying ? firstVerifying : firstWriting;
+        if ((action == disc::ActionVerifying || action == disc::ActionWritingData) && first == Clock::time_point())
+            first = Clock::now();
+        if (action != disc::ActionWritingData
             || FAILED(args->GetTotalSystemBuffer(&total)) || FAILED(args->GetUsedSystemBuffer(&used)) || total <= 0)
             return S_OK;
         const double shown = 100.0 * used / total;
@@ -127,8 +132,10 @@ struct Run {
     double cpu = 0;
     std::uint64_t sectors = 0;
     unsigned underruns = 0;
+    QString underrunSectors; // where the drive's buffer ran dry
     int samples = 0;
     double meanGap = 0, worstGap = 0;
+    double imageSeconds = 0, writeSeconds = 0, checkSeconds = 0; // the job's phases
     bool ok = false;
 };
 
@@ -164,9 +171,16 @@ Run Velmora(mmcdrive::SoftDrive& drive, const mmcdrive::Config& disc, const QStr
     (void)recorder->ReleaseExclusiveAccess();
     run.seconds = Seconds(Clock::now() - start);
     run.cpu = CpuSeconds() - cpu;
+    if (sink.firstVerifying != Clock::time_point()) {
+        run.imageSeconds = Seconds(sink.firstWriting - start);
+        run.writeSeconds = Seconds(sink.firstVerifying - sink.firstWriting);
+        run.checkSeconds = Seconds(Clock::now() - sink.firstVerifying);
+    }
     const mmcdrive::Counters counters = drive.Model().GetCounters();
     run.sectors = counters.sectorsWritten;
     run.underruns = counters.underruns;
+    for (const std::uint32_t sector : counters.underrunSectors)
+        run.underrunSectors += QStringLiteral(" %1").arg(sector);
     run.samples = sink.samples;
     run.meanGap = sink.samples ? sink.sumGap / sink.samples : 0;
     run.worstGap = sink.worstGap;
@@ -182,9 +196,9 @@ Run Xorriso(const mmcdrive::SoftDrive& drive, const QString& settings, const QSt
     Run run;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(MMCDRIVE_PRELOAD));
-    environment.insert(QStringLiteral("VELMORA_SOFT_DRIVE"), settings);
-    environment.insert(QStringLiteral("VELMORA_SOFT_DRIVE_NODE"), QString::fromStdString(drive.Path()));
+    for (const std::string& entry : mmcdrive::PreloadEnvironment(MMCDRIVE_PRELOAD, drive.Path(), settings.toStdString()))
+        environment.insert(QString::fromStdString(entry).section(QLatin1Char('='), 0, 0),
+                           QString::fromStdString(entry).section(QLatin1Char('='), 1));
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -211,6 +225,7 @@ Run Xorriso(const mmcdrive::SoftDrive& drive, const QString& settings, const QSt
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each round as it ends
     QStringList arguments = app.arguments().mid(1);
     int rounds = 2;
     const int roundsAt = int(arguments.indexOf(QStringLiteral("--rounds")));
@@ -233,8 +248,7 @@ int main(int argc, char** argv)
         if (!MakeTree(tree, kind))
             return 1;
         const QString settings = QStringLiteral("%1:blank,write-speed=%2,read-speed=%2").arg(kind.medium).arg(kind.speedKBs);
-        mmcdrive::Config disc;
-        mmcdrive::ParseConfig(settings.toStdString(), &disc);
+        const mmcdrive::Config disc = mmcdrive::ConfigFrom(settings.toStdString());
         mmcdrive::SoftDrive drive(disc);
         if (!drive.Ready()) {
             std::printf("%s\n", drive.Why().c_str());
@@ -255,12 +269,15 @@ int main(int argc, char** argv)
             const Run& x = xorriso.back();
             const double image = double(v.sectors) * 2048 / 1000.0; // kB
             const double own = image / kind.speedKBs * 2; // written, then read back at the same speed
-            std::printf("  round %d: Velmora %.1f s (drive's own %.1f s, ratio %.3f), %u underruns, "
-                        "buffer figure vs drive: %.1f points on average, %.1f at worst (%d events), "
-                        "CPU %.2f s/GB | xorriso %.1f s (ratio %.3f), %u underruns\n",
-                        round + 1, v.seconds, own, v.seconds / own, v.underruns, v.meanGap, v.worstGap, v.samples,
+            std::printf("  round %d: Velmora %.1f s (scan and image %.1f s, write %.1f s, check %.1f s; drive's own "
+                        "%.1f s, ratio %.3f), %u underruns, buffer figure vs drive: %.1f points on average, %.1f at "
+                        "worst (%d events), CPU %.2f s/GB | xorriso %.1f s (ratio %.3f), %u underruns\n",
+                        round + 1, v.seconds, v.imageSeconds, v.writeSeconds, v.checkSeconds, own, v.seconds / own,
+                        v.underruns, v.meanGap, v.worstGap, v.samples,
                         v.cpu / (image / 1e6), x.seconds, x.seconds / (double(x.sectors) * 2048 / 1000.0 / kind.speedKBs * 2),
                         x.underruns);
+            if (v.underruns > 0)
+                std::printf("  Velmora's underruns at sectors%s\n", qPrintable(v.underrunSectors));
             if (!v.ok || !x.ok)
                 return 1;
         }

@@ -48,14 +48,12 @@ int Xorriso(const QStringList& arguments)
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-mmcdrive::Config DriveConfig(const QString& settings)
-{
-    mmcdrive::Config config;
-    const bool parsed = mmcdrive::ParseConfig(settings.toStdString(), &config);
-    Q_ASSERT(parsed);
-    (void)parsed;
-    return config;
-}
+// Makes the software drive `name` with `settings`, or skips the test with the
+// reason it cannot be made.
+#define SOFT_DRIVE_OR_SKIP(name, settings)                                                                 \
+    mmcdrive::SoftDrive name(mmcdrive::ConfigFrom(QString(settings).toStdString()));                                                       \
+    if (!name.Ready())                                                                                     \
+    QSKIP(name.Why().c_str())
 
 // The window on the real service, opened once the drive is in place, with
 // the soft drive selected.
@@ -82,13 +80,6 @@ class TestDrive : public QObject {
 
     QString Path(const QString& relative) const { return m_root->path() + QLatin1Char('/') + relative; }
     QString Partner() const { return Path(QStringLiteral("partner/") + kFolder); }
-
-    // A drive, or a skip with the reason it cannot be made.
-    std::unique_ptr<mmcdrive::SoftDrive> MakeDrive(const QString& settings)
-    {
-        auto drive = std::make_unique<mmcdrive::SoftDrive>(DriveConfig(settings));
-        return drive->Ready() ? std::move(drive) : nullptr;
-    }
 
     // Hands the partner folder over and presses Burn; waits for the job's end
     // and its worker. Check QTest::currentTestFailed() after.
@@ -161,12 +152,10 @@ private slots:
     // the media it writes.
     void recorderList()
     {
-        const auto drive = MakeDrive(QStringLiteral("dvd+r"));
-        if (!drive)
-            QSKIP(mmcdrive::SoftDrive(mmcdrive::Config{}).Why().c_str());
-        DriveWindow window(drive->Path());
+        SOFT_DRIVE_OR_SKIP(drive, QStringLiteral("dvd+r"));
+        DriveWindow window(drive.Path());
         QVERIFY(window.selected);
-        const QString path = QString::fromStdString(drive->Path());
+        const QString path = QString::fromStdString(drive.Path());
         QCOMPARE(window.dlg.m_cbDevice.GetLBText(window.dlg.m_cbDevice.GetCurSel()),
                  path + QStringLiteral(" [Soft MMC Drive]"));
         QStringList names;
@@ -176,7 +165,7 @@ private slots:
             names << window.dlg.MediaTypeName(type);
         QCOMPARE(window.Text(IDC_MEDIA_TYPES), names.join(QStringLiteral(", ")));
         QVERIFY(window.dlg.m_cbMediaKind.GetCount() > 0);
-        QCOMPARE(mmcdrive::OpenHandles(drive->Path()), 0); // asking let go of the drive
+        QCOMPARE(mmcdrive::OpenHandles(drive.Path()), 0); // asking let go of the drive
     }
 
     // Every kind of disc Velmora writes: written, read back by the check,
@@ -212,10 +201,8 @@ private slots:
         QFETCH(bool, closeMedia);
         QFETCH(QString, state);
         QFETCH(int, formats);
-        const auto drive = MakeDrive(disc);
-        if (!drive)
-            QSKIP(mmcdrive::SoftDrive(mmcdrive::Config{}).Why().c_str());
-        DriveWindow window(drive->Path());
+        SOFT_DRIVE_OR_SKIP(drive, disc);
+        DriveWindow window(drive.Path());
         QVERIFY(window.selected);
         qobject_cast<QCheckBox*>(window.dlg.GetDlgItem(IDC_CLOSE_MEDIA))->setChecked(closeMedia);
 
@@ -223,14 +210,14 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(window.boxes.boxes.last().text, QStringLiteral("Burn completed successfully"));
-        QCOMPARE(QString::fromStdString(drive->Model().State()), state);
-        QCOMPARE(OnDisc(drive->Model()), Expected());
-        const mmcdrive::Counters counters = drive->Model().GetCounters();
-        QVERIFY(counters.sectorsRead >= ImageSectors(drive->Model())); // the check read it all back
+        QCOMPARE(QString::fromStdString(drive.Model().State()), state);
+        QCOMPARE(OnDisc(drive.Model()), Expected());
+        const mmcdrive::Counters counters = drive.Model().GetCounters();
+        QVERIFY(counters.sectorsRead >= ImageSectors(drive.Model())); // the check read it all back
         QCOMPARE(int(counters.formats), formats);
         QCOMPARE(int(counters.ejects), 1);
-        QCOMPARE(drive->Model().CdromStatus(), 2); // the tray is open
-        QCOMPARE(mmcdrive::OpenHandles(drive->Path()), 0);
+        QCOMPARE(drive.Model().CdromStatus(), 2); // the tray is open
+        QCOMPARE(mmcdrive::OpenHandles(drive.Path()), 0);
     }
 
     // Discs that hold data and cannot be written over are refused before
@@ -251,19 +238,17 @@ private slots:
     {
         QFETCH(QString, disc);
         QFETCH(QString, state);
-        const auto drive = MakeDrive(disc);
-        if (!drive)
-            QSKIP(mmcdrive::SoftDrive(mmcdrive::Config{}).Why().c_str());
-        const std::vector<std::uint8_t> before = drive->Model().Contents(0, 16);
-        DriveWindow window(drive->Path());
+        SOFT_DRIVE_OR_SKIP(drive, disc);
+        const std::vector<std::uint8_t> before = drive.Model().Contents(0, 16);
+        DriveWindow window(drive.Path());
         Burn(window, disc::E_IMAPI_DF2DATA_MEDIA_NOT_BLANK);
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(window.boxes.boxes.last().text, QStringLiteral("Burn failed! Error: 0xc0aa0405"));
-        QCOMPARE(int(drive->Model().GetCounters().sectorsWritten), 0);
-        QCOMPARE(QString::fromStdString(drive->Model().State()), state);
-        QVERIFY(drive->Model().Contents(0, 16) == before);
-        QCOMPARE(int(drive->Model().GetCounters().ejects), 0);
+        QCOMPARE(int(drive.Model().GetCounters().sectorsWritten), 0);
+        QCOMPARE(QString::fromStdString(drive.Model().State()), state);
+        QVERIFY(drive.Model().Contents(0, 16) == before);
+        QCOMPARE(int(drive.Model().GetCounters().ejects), 0);
     }
 
     // The drive's own states: Burn closes an open tray and burns the disc on
@@ -283,60 +268,54 @@ private slots:
         QFETCH(QString, disc);
         QFETCH(int, outcome);
         QFETCH(int, loads);
-        const auto drive = MakeDrive(disc);
-        if (!drive)
-            QSKIP(mmcdrive::SoftDrive(mmcdrive::Config{}).Why().c_str());
-        DriveWindow window(drive->Path());
+        SOFT_DRIVE_OR_SKIP(drive, disc);
+        DriveWindow window(drive.Path());
         Burn(window, HRESULT(outcome));
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(int(drive->Model().GetCounters().loads), loads);
+        QCOMPARE(int(drive.Model().GetCounters().loads), loads);
         if (outcome == S_OK)
-            QCOMPARE(OnDisc(drive->Model()), Expected());
-        QCOMPARE(mmcdrive::OpenHandles(drive->Path()), 0);
+            QCOMPARE(OnDisc(drive.Model()), Expected());
+        QCOMPARE(mmcdrive::OpenHandles(drive.Path()), 0);
     }
 
     // A drive that another program holds: the job fails with the locked
     // code, and the failure names the program in the log.
     void driveHeldByAnotherProgram()
     {
-        const auto drive = MakeDrive(QStringLiteral("dvd+r"));
-        if (!drive)
-            QSKIP(mmcdrive::SoftDrive(mmcdrive::Config{}).Why().c_str());
-        DriveWindow window(drive->Path());
+        SOFT_DRIVE_OR_SKIP(drive, QStringLiteral("dvd+r"));
+        DriveWindow window(drive.Path());
         // The other program: a process with the node open, as the kernel shows it
         // in /proc (opened past the software drive, which would serve the call).
-        const int held = ::open(("/dev/../dev/" + drive->Path().substr(5)).c_str(), O_PATH);
+        const int held = ::open(("/dev/../dev/" + drive.Path().substr(5)).c_str(), O_PATH);
         QVERIFY(held >= 0);
         QProcess holder;
         holder.start(QStringLiteral("sleep"), {QStringLiteral("120")});
         QVERIFY(holder.waitForStarted());
         ::close(held);
-        mmcdrive::SetHeldElsewhere(drive->Path(), true);
+        mmcdrive::SetHeldElsewhere(drive.Path(), true);
         LogRecorder log(QStringLiteral("velmora.burn"));
 
         Burn(window, disc::E_IMAPI_RECORDER_LOCKED);
         holder.kill();
         holder.waitForFinished();
-        mmcdrive::SetHeldElsewhere(drive->Path(), false);
+        mmcdrive::SetHeldElsewhere(drive.Path(), false);
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(window.dlg.ends.last().diagnostic, QStringLiteral("Failed: sleep is exclusive owner"));
         QVERIFY(!log.Lines().filter(QStringLiteral("sleep is exclusive owner")).isEmpty());
-        QCOMPARE(int(drive->Model().GetCounters().sectorsWritten), 0);
+        QCOMPARE(int(drive.Model().GetCounters().sectorsWritten), 0);
         Burn(window, S_OK); // once the program has let go
     }
 
     // An image larger than the disc is refused before anything is written.
     void imageLargerThanTheDisc()
     {
-        const auto drive = MakeDrive(QStringLiteral("dvd+r:blank,capacity=200"));
-        if (!drive)
-            QSKIP(mmcdrive::SoftDrive(mmcdrive::Config{}).Why().c_str());
-        DriveWindow window(drive->Path());
+        SOFT_DRIVE_OR_SKIP(drive, QStringLiteral("dvd+r:blank,capacity=200"));
+        DriveWindow window(drive.Path());
         Burn(window, disc::E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA);
-        QCOMPARE(int(drive->Model().GetCounters().sectorsWritten), 0);
-        QCOMPARE(QString::fromStdString(drive->Model().State()), QStringLiteral("blank"));
+        QCOMPARE(int(drive.Model().GetCounters().sectorsWritten), 0);
+        QCOMPARE(QString::fromStdString(drive.Model().State()), QStringLiteral("blank"));
     }
 
     // Faults while writing and checking: the job fails with the fault's own
@@ -352,6 +331,8 @@ private slots:
         QTest::newRow("disc pulled mid-write")
             << "dvd+r:blank,remove-at=120" << int(disc::E_IMAPI_RECORDER_MEDIA_NO_MEDIA);
         QTest::newRow("CD write error") << "cd-r:blank,write-error=120" << int(disc::E_VELMORA_WRITE_ERROR);
+        QTest::newRow("write-protected disc")
+            << "dvd+r:blank,write-protected" << int(disc::E_IMAPI_RECORDER_MEDIA_WRITE_PROTECTED);
         QTest::newRow("BD-R read error in the check")
             << "bd-r:blank,read-error=300" << int(disc::E_VELMORA_VERIFY_FAILED);
     }
@@ -359,35 +340,30 @@ private slots:
     {
         QFETCH(QString, disc);
         QFETCH(int, outcome);
-        const auto drive = MakeDrive(disc);
-        if (!drive)
-            QSKIP(mmcdrive::SoftDrive(mmcdrive::Config{}).Why().c_str());
-        DriveWindow window(drive->Path());
+        SOFT_DRIVE_OR_SKIP(drive, disc);
+        DriveWindow window(drive.Path());
         Burn(window, HRESULT(outcome));
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(window.boxes.boxes.size(), 1);
         QCOMPARE(window.boxes.boxes.last().text, QStringLiteral("Burn failed! Error: 0x%1").arg(HexCode(outcome)));
-        QCOMPARE(mmcdrive::OpenHandles(drive->Path()), 0);
-        QCOMPARE(int(drive->Model().GetCounters().ejects), 0);
+        QCOMPARE(mmcdrive::OpenHandles(drive.Path()), 0);
+        QCOMPARE(int(drive.Model().GetCounters().ejects), 0);
 
-        mmcdrive::Config fresh = DriveConfig(disc.section(QLatin1Char(','), 0, 0));
-        drive->Model().InsertDisc(fresh);
+        drive.Model().InsertDisc(mmcdrive::ConfigFrom(disc.section(QLatin1Char(','), 0, 0).toStdString()));
         Burn(window, S_OK);
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(window.boxes.boxes.last().text, QStringLiteral("Burn completed successfully"));
-        QCOMPARE(OnDisc(drive->Model()), Expected());
+        QCOMPARE(OnDisc(drive.Model()), Expected());
     }
 
     // A read error that goes away when the sector is read again (libburn reads
     // a failed piece once more, sector by sector) does not fail the check.
     void passingReadErrorInTheCheck()
     {
-        const auto drive = MakeDrive(QStringLiteral("dvd+r:blank,read-error-once=120"));
-        if (!drive)
-            QSKIP(mmcdrive::SoftDrive(mmcdrive::Config{}).Why().c_str());
-        DriveWindow window(drive->Path());
+        SOFT_DRIVE_OR_SKIP(drive, QStringLiteral("dvd+r:blank,read-error-once=120"));
+        DriveWindow window(drive.Path());
         Burn(window, S_OK);
     }
 };

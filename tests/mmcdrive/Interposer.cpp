@@ -295,6 +295,12 @@ int OpenHandles(const std::string& path)
     return found == registry.nodes.end() ? 0 : found->second.handles;
 }
 
+std::vector<std::string> PreloadEnvironment(const std::string& library, const std::string& node,
+                                            const std::string& settings)
+{
+    return {"LD_PRELOAD=" + library, "VELMORA_SOFT_DRIVE=" + settings, "VELMORA_SOFT_DRIVE_NODE=" + node};
+}
+
 SoftDrive::SoftDrive(const Config& config) : m_drive(std::make_shared<Drive>(config))
 {
     for (int number = 8; number < 32; ++number) {

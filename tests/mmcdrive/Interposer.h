@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "MmcDrive.h"
 
@@ -29,6 +30,12 @@ void Unregister(const std::string& path);
 void SetHeldElsewhere(const std::string& path, bool held);
 // How many handles of this process are open on the node.
 int OpenHandles(const std::string& path);
+
+// The environment entries (NAME=VALUE) that make a program into which the
+// preloaded build `library` is loaded (xorriso) serve a drive with
+// `settings` behind the existing `node`.
+std::vector<std::string> PreloadEnvironment(const std::string& library, const std::string& node,
+                                            const std::string& settings);
 
 // A software drive on a node of its own: the first free /dev/srN from 8 up is
 // made (block device 11:N, no driver behind it) and removed again when the

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cstring>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace mmcdrive {
 namespace {
 
 // Sense keys and the additional sense codes the model gives.
-constexpr std::uint8_t kNotReady = 0x2, kMediumError = 0x3, kIllegalRequest = 0x5;
+constexpr std::uint8_t kNotReady = 0x2, kMediumError = 0x3, kIllegalRequest = 0x5, kDataProtect = 0x7;
+constexpr std::uint8_t kAscWriteProtected = 0x27;
 constexpr std::uint8_t kAscNoMedium = 0x3A, kAscNotReady = 0x04, kAscWriteError = 0x0C, kAscReadError = 0x11;
 constexpr std::uint8_t kAscInvalidOpcode = 0x20, kAscLbaOutOfRange = 0x21, kAscInvalidField = 0x24;
 constexpr std::uint8_t kAscIncompatibleMedium = 0x30;
@@ -174,10 +176,20 @@ bool ParseConfig(const std::string& text, Config* config)
             config->faults.readErrorAt = number(), config->faults.readErrorOnce = true;
         else if (key == "remove-at")
             config->faults.removeDiscAt = number();
+        else if (key == "write-protected")
+            config->faults.writeProtected = true;
         else
             return false;
     }
     return !first;
+}
+
+Config ConfigFrom(const std::string& text)
+{
+    Config config;
+    if (!ParseConfig(text, &config))
+        throw std::invalid_argument("not the settings of a software drive: " + text);
+    return config;
 }
 
 Drive::Drive(const Config& config) : m_config(config), m_drained(Clock::now())
@@ -542,8 +554,8 @@ Outcome Drive::ModeSense(const std::uint8_t* cdb, std::uint8_t* data, std::uint3
     } else {
         return Check(kIllegalRequest, kAscInvalidField, 0);
     }
-    std::vector<std::uint8_t> reply(8, 0);
-    reply.insert(reply.end(), body.begin(), body.end());
+    std::vector<std::uint8_t> reply(8 + body.size(), 0); // the mode header, then the page
+    std::copy(body.begin(), body.end(), reply.begin() + 8);
     Put16(reply, 0, std::uint32_t(reply.size() - 2));
     return Reply(data, length, reply);
 }
@@ -756,14 +768,12 @@ Outcome Drive::GetPerformance(const std::uint8_t* cdb, std::uint8_t* data, std::
     const std::uint8_t type = cdb[10];
     const std::uint32_t write = m_config.writeSpeedKBs ? m_config.writeSpeedKBs : 16 * kDvdSpeed1x;
     const std::uint32_t read = m_config.readSpeedKBs ? m_config.readSpeedKBs : 16 * kDvdSpeed1x;
-    std::vector<std::uint8_t> reply(8, 0);
-    if (type == 0) { // performance: one descriptor over the whole disc
-        reply.resize(24, 0);
+    std::vector<std::uint8_t> reply(24, 0); // the header and one descriptor
+    if (type == 0) { // performance over the whole disc
         Put32(reply, 12, (cdb[1] & 0x10) ? write : read);
         Put32(reply, 16, Capacity());
         Put32(reply, 20, (cdb[1] & 0x10) ? write : read);
-    } else if (type == 3) { // write speed descriptors
-        reply.resize(24, 0);
+    } else if (type == 3) { // write speed
         Put32(reply, 12, Capacity());
         Put32(reply, 16, read);
         Put32(reply, 20, write);
@@ -785,6 +795,8 @@ void Drive::Drain(Clock::time_point now)
             // The laser ran out of data before the write ended: an underrun. The
             // drive stops and starts again once its buffer is full.
             ++m_counters.underruns;
+            if (m_counters.underrunSectors.size() < 8)
+                m_counters.underrunSectors.push_back(m_trackStart + m_trackWritten);
             m_recording = false;
         }
         m_bufferFill = std::max(0.0, m_bufferFill - drained);
@@ -866,6 +878,8 @@ Outcome Drive::Write(std::int64_t lba, std::uint32_t sectors, const std::uint8_t
     }
     if (faults.writeErrorAt >= lba && faults.writeErrorAt < end)
         return Check(kMediumError, kAscWriteError, 0);
+    if (faults.writeProtected)
+        return Check(kDataProtect, kAscWriteProtected, 0);
 
     Fill(length, lock);
     if (!m_trackOpen && !IsOverwritable()) {
@@ -907,9 +921,14 @@ Outcome Drive::Read(std::int64_t lba, std::uint32_t sectors, std::uint8_t* data,
         return Check(kMediumError, kAscReadError, 0);
     }
     if (m_config.readSpeedKBs) {
+        // Reads stream at the read speed: each ends where the last one's time
+        // ends (or now), so that many small reads take no longer than one large.
         const double seconds = double(sectors) * kSector / (m_config.readSpeedKBs * 1000.0);
+        m_readDone = std::max(m_readDone, Clock::now())
+            + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        const Clock::time_point done = m_readDone;
         lock.unlock();
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        std::this_thread::sleep_until(done);
         lock.lock();
     }
     const std::size_t from = std::size_t(lba) * kSector;

@@ -45,6 +45,7 @@ struct Faults {
     std::int64_t readErrorAt = -1;   // a READ covering it fails (3/11/00)
     bool readErrorOnce = false;      // ... only the first time
     std::int64_t removeDiscAt = -1;  // the disc is pulled when a WRITE reaches it (2/3A/00)
+    bool writeProtected = false;     // every WRITE is refused (7/27/00)
 };
 
 struct Config {
@@ -74,12 +75,15 @@ bool ParseMedium(const std::string& text, Medium* medium);
 bool ParseContent(const std::string& text, Content* content);
 // "dvd+r", "cd-rw:appendable", "bd-re:unformatted,write-speed=22160,..."; false on an unknown word.
 bool ParseConfig(const std::string& text, Config* config);
+// The same for a text known to be right (a test's own): throws std::invalid_argument otherwise.
+Config ConfigFrom(const std::string& text);
 
 // The figures a test reads after a job.
 struct Counters {
     std::uint64_t sectorsWritten = 0;
     std::uint64_t sectorsRead = 0;
     std::uint32_t underruns = 0;
+    std::vector<std::uint32_t> underrunSectors; // where the first few happened
     std::uint32_t formats = 0;
     std::uint32_t loads = 0;  // tray closed by a START STOP UNIT
     std::uint32_t ejects = 0; // tray opened by a START STOP UNIT
@@ -184,6 +188,7 @@ private:
     // The drive buffer.
     double m_bufferFill = 0;
     Clock::time_point m_drained;
+    Clock::time_point m_readDone; // the end of the last READ's time
     bool m_streaming = false; // a write is going on: the buffer running empty is an underrun
     bool m_recording = false; // the buffer drains onto the disc (from the moment it was full)
     Counters m_counters;

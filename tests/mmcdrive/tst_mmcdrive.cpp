@@ -18,22 +18,13 @@ using namespace burn; // libburn.h declares its API in this namespace under C++
 
 namespace {
 
-mmcdrive::Config Settings(const QString& settings)
-{
-    mmcdrive::Config config;
-    const bool parsed = mmcdrive::ParseConfig(settings.toStdString(), &config);
-    Q_ASSERT(parsed);
-    (void)parsed;
-    return config;
-}
-
 // xorriso with the model preloaded behind the node of `drive`; its output.
 QString Xorriso(const mmcdrive::SoftDrive& drive, const QString& settings, const QStringList& arguments)
 {
     QProcessEnvironment environment = fixtures::ToolEnvironment();
-    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(MMCDRIVE_PRELOAD));
-    environment.insert(QStringLiteral("VELMORA_SOFT_DRIVE"), settings);
-    environment.insert(QStringLiteral("VELMORA_SOFT_DRIVE_NODE"), QString::fromStdString(drive.Path()));
+    for (const std::string& entry : mmcdrive::PreloadEnvironment(MMCDRIVE_PRELOAD, drive.Path(), settings.toStdString()))
+        environment.insert(QString::fromStdString(entry).section(QLatin1Char('='), 0, 0),
+                           QString::fromStdString(entry).section(QLatin1Char('='), 1));
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -102,7 +93,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, profile);
         QFETCH(QString, toc);
-        mmcdrive::SoftDrive drive(Settings(settings));
+        mmcdrive::SoftDrive drive(mmcdrive::ConfigFrom(settings.toStdString()));
         if (!drive.Ready())
             QSKIP(drive.Why().c_str());
 
@@ -169,7 +160,7 @@ private slots:
         QFETCH(QString, settings);
         QFETCH(QStringList, arguments);
         QFETCH(QStringList, expected);
-        mmcdrive::SoftDrive drive(Settings(settings));
+        mmcdrive::SoftDrive drive(mmcdrive::ConfigFrom(settings.toStdString()));
         if (!drive.Ready())
             QSKIP(drive.Why().c_str());
         arguments.replaceInStrings(QStringLiteral("TREE"), m_tree);
@@ -185,7 +176,7 @@ private slots:
     // and a producer that keeps up causes no underrun; one that pauses does.
     void bufferDrainsAtTheWriteSpeed()
     {
-        mmcdrive::Config config = Settings(QStringLiteral("dvd+r"));
+        mmcdrive::Config config = mmcdrive::ConfigFrom("dvd+r");
         config.writeSpeedKBs = 2 * mmcdrive::kDvdSpeed1x; // 2,770 kB/s: 4 MiB last 1.5 s
         config.bufferBytes = 4 << 20;
         mmcdrive::Drive drive(config);

@@ -83,7 +83,7 @@ constexpr HRESULT E_IMAPI_LOSS_OF_STREAMING = MakeHResult(0xC0AA0300u);
 constexpr HRESULT E_VELMORA_VERIFY_FAILED = MakeHResult(0xE0AA0701u);
 // The drive could not write the medium (a medium error while writing).
 constexpr HRESULT E_VELMORA_WRITE_ERROR = MakeHResult(0xE0AA0702u);
-// A new DVD+RW or BD-RE could not be formatted before the write.
+// A new BD-RE could not be formatted before the write.
 constexpr HRESULT E_VELMORA_FORMAT_FAILED = MakeHResult(0xE0AA0703u);
 // The drive failed the write for a reason no other code names (its words are
 // in the velmora.disc log).

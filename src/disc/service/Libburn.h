@@ -15,6 +15,7 @@ namespace disc::detail {
 
 // Starts libburn and libisofs once per process; false when either cannot start.
 bool StartLibraries();
+
 // The last SCSI error libburn reported about a drive: sense key, additional
 // sense code and qualifier; key -1 when it reported none.
 struct DriveSense {
