@@ -208,7 +208,7 @@ void Drive::Reset(const Config& disc)
     m_unformatted = disc.content == Content::Unformatted;
     m_closed = false;
     m_sessions.clear();
-    m_data.clear();
+    m_chunks.clear();
     m_trackOpen = false;
     m_trackWritten = 0;
     m_reserved = 0;
@@ -219,7 +219,9 @@ void Drive::Reset(const Config& disc)
     // A disc that holds data: one session of 16 sectors of its own.
     if (m_medium != Medium::None && (disc.content == Content::Appendable || disc.content == Content::Closed)) {
         const std::uint32_t size = 16;
-        m_data.assign(std::size_t(size) * kSector, 0xA5);
+        const std::vector<std::uint8_t> old(kSector, 0xA5);
+        for (std::uint32_t lba = 0; lba < size; ++lba)
+            StoreSector(lba, old.data());
         if (IsOverwritable()) {
             m_overwriteEnd = size;
         } else {
@@ -289,10 +291,28 @@ std::vector<std::uint8_t> Drive::Contents(std::uint32_t lba, std::uint32_t secto
 {
     std::lock_guard lock(m_mutex);
     std::vector<std::uint8_t> out(std::size_t(sectors) * kSector, 0);
-    const std::size_t from = std::size_t(lba) * kSector;
-    if (from < m_data.size())
-        std::copy_n(m_data.begin() + std::ptrdiff_t(from), std::min(out.size(), m_data.size() - from), out.begin());
+    for (std::uint32_t i = 0; i < sectors; ++i)
+        LoadSector(lba + i, out.data() + std::size_t(i) * kSector);
     return out;
+}
+
+void Drive::StoreSector(std::uint32_t lba, const std::uint8_t* sector)
+{
+    const std::size_t chunk = lba / kChunkSectors;
+    if (m_chunks.size() <= chunk)
+        m_chunks.resize(chunk + 1);
+    if (m_chunks[chunk].empty())
+        m_chunks[chunk].assign(std::size_t(kChunkSectors) * kSector, 0);
+    std::memcpy(m_chunks[chunk].data() + std::size_t(lba % kChunkSectors) * kSector, sector, kSector);
+}
+
+void Drive::LoadSector(std::uint32_t lba, std::uint8_t* sector) const
+{
+    const std::size_t chunk = lba / kChunkSectors;
+    if (chunk < m_chunks.size() && !m_chunks[chunk].empty())
+        std::memcpy(sector, m_chunks[chunk].data() + std::size_t(lba % kChunkSectors) * kSector, kSector);
+    else
+        std::memset(sector, 0, kSector);
 }
 
 std::string Drive::State() const
@@ -888,15 +908,11 @@ Outcome Drive::Write(std::int64_t lba, std::uint32_t sectors, const std::uint8_t
         m_trackWritten = 0;
     }
     m_streaming = true;
-    const std::size_t from = std::size_t(lba) * kSector;
-    if (m_data.size() < from + std::size_t(sectors) * kSector) {
-        if (m_data.capacity() < from + std::size_t(sectors) * kSector)
-            m_data.reserve(std::max<std::size_t>(m_data.capacity() * 2, 64u << 20));
-        m_data.resize(from + std::size_t(sectors) * kSector, 0);
+    std::vector<std::uint8_t> sector(kSector, 0);
+    for (std::uint32_t i = 0; i < sectors; ++i) {
+        std::memcpy(sector.data(), data + std::size_t(i) * blockSize, std::min(blockSize, kSector));
+        StoreSector(std::uint32_t(lba) + i, sector.data());
     }
-    for (std::uint32_t i = 0; i < sectors; ++i)
-        std::memcpy(m_data.data() + from + std::size_t(i) * kSector, data + std::size_t(i) * blockSize,
-                    std::min(blockSize, kSector));
     if (IsOverwritable())
         m_overwriteEnd = std::max(m_overwriteEnd, std::uint32_t(end));
     else
@@ -931,11 +947,9 @@ Outcome Drive::Read(std::int64_t lba, std::uint32_t sectors, std::uint8_t* data,
         std::this_thread::sleep_until(done);
         lock.lock();
     }
-    const std::size_t from = std::size_t(lba) * kSector;
     const std::size_t bytes = std::size_t(sectors) * kSector;
-    std::memset(data, 0, bytes);
-    if (from < m_data.size())
-        std::memcpy(data, m_data.data() + from, std::min(bytes, m_data.size() - from));
+    for (std::uint32_t i = 0; i < sectors; ++i)
+        LoadSector(std::uint32_t(lba) + i, data + std::size_t(i) * kSector);
     m_counters.sectorsRead += sectors;
     Outcome outcome;
     outcome.transferred = std::uint32_t(bytes);

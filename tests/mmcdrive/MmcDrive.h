@@ -145,6 +145,8 @@ private:
     void Drain(Clock::time_point now);
     void Fill(std::uint32_t bytes, std::unique_lock<std::mutex>& lock);
     void WaitEmpty(std::unique_lock<std::mutex>& lock);
+    void StoreSector(std::uint32_t lba, const std::uint8_t* sector);
+    void LoadSector(std::uint32_t lba, std::uint8_t* sector) const;
     void FinishTrack();
     void CloseSession(bool closeDisc);
 
@@ -181,7 +183,10 @@ private:
     bool m_trackOpen = false;
     std::uint32_t m_reserved = 0;     // sectors of a reserved track (RESERVE TRACK, CUE SHEET)
     std::uint32_t m_overwriteEnd = 0; // DVD+RW, BD-RE: the end of what was written
-    std::vector<std::uint8_t> m_data; // the disc from sector 0 on
+    // The disc, in chunks of kChunkSectors made as they are first written (no
+    // large copy while a write runs); an empty chunk reads as zeros.
+    static constexpr std::uint32_t kChunkSectors = 4096;
+    std::vector<std::vector<std::uint8_t>> m_chunks;
     std::uint8_t m_writeType = 0;     // of mode page 05
     std::uint8_t m_multiSession = 0;  // of mode page 05: 3 keeps the disc open
     bool m_readErrorSeen = false;
