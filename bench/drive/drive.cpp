@@ -144,6 +144,7 @@ Run Velmora(mmcdrive::SoftDrive& drive, const mmcdrive::Config& disc, const QStr
 {
     Run run;
     drive.Model().InsertDisc(disc);
+    const mmcdrive::Counters before = drive.Model().GetCounters(); // they count over the drive's life
     const double cpu = CpuSeconds();
     const Clock::time_point start = Clock::now();
     disc::IDiscService* service = disc::Service();
@@ -177,10 +178,10 @@ Run Velmora(mmcdrive::SoftDrive& drive, const mmcdrive::Config& disc, const QStr
         run.checkSeconds = Seconds(Clock::now() - sink.firstVerifying);
     }
     const mmcdrive::Counters counters = drive.Model().GetCounters();
-    run.sectors = counters.sectorsWritten;
-    run.underruns = counters.underruns;
-    for (const std::uint32_t sector : counters.underrunSectors)
-        run.underrunSectors += QStringLiteral(" %1").arg(sector);
+    run.sectors = counters.sectorsWritten - before.sectorsWritten;
+    run.underruns = counters.underruns - before.underruns;
+    for (std::size_t i = before.underrunSectors.size(); i < counters.underrunSectors.size(); ++i)
+        run.underrunSectors += QStringLiteral(" %1").arg(counters.underrunSectors[i]);
     run.samples = sink.samples;
     run.meanGap = sink.samples ? sink.sumGap / sink.samples : 0;
     run.worstGap = sink.worstGap;
