@@ -32,6 +32,7 @@
 #include <sys/resource.h>
 
 #include "Interposer.h"
+#include "PreloadEnvironment.h"
 #include "disc/service/DiscService.h"
 #include "platform/FolderTree.h"
 
@@ -197,9 +198,7 @@ Run Xorriso(const mmcdrive::SoftDrive& drive, const QString& settings, const QSt
     Run run;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    for (const std::string& entry : mmcdrive::PreloadEnvironment(MMCDRIVE_PRELOAD, drive.Path(), settings.toStdString()))
-        environment.insert(QString::fromStdString(entry).section(QLatin1Char('='), 0, 0),
-                           QString::fromStdString(entry).section(QLatin1Char('='), 1));
+    mmcdrive::AddPreload(environment, MMCDRIVE_PRELOAD, drive.Path(), settings);
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);

@@ -15,6 +15,7 @@ using namespace burn; // libburn.h declares its API in this namespace under C++
 
 #include "Fixtures.h"
 #include "Interposer.h"
+#include "PreloadEnvironment.h"
 
 namespace {
 
@@ -22,9 +23,7 @@ namespace {
 QString Xorriso(const mmcdrive::SoftDrive& drive, const QString& settings, const QStringList& arguments)
 {
     QProcessEnvironment environment = fixtures::ToolEnvironment();
-    for (const std::string& entry : mmcdrive::PreloadEnvironment(MMCDRIVE_PRELOAD, drive.Path(), settings.toStdString()))
-        environment.insert(QString::fromStdString(entry).section(QLatin1Char('='), 0, 0),
-                           QString::fromStdString(entry).section(QLatin1Char('='), 1));
+    mmcdrive::AddPreload(environment, MMCDRIVE_PRELOAD, drive.Path(), settings);
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
