@@ -264,9 +264,11 @@ std::uint32_t Drive::ReadableEnd() const
     return m_sessions.empty() ? 0 : m_sessions.back().start + m_sessions.back().size;
 }
 
-std::uint32_t Drive::SpeedUnit() const
+// The speed a drive of this kind names for the medium when none is set: CD
+// 48x, DVD 16x, BD 12x.
+std::uint32_t Drive::NominalSpeed() const
 {
-    return IsCd() ? kCdSpeed1x : IsBd() ? kBdSpeed1x : kDvdSpeed1x;
+    return IsCd() ? 48 * kCdSpeed1x : IsBd() ? 12 * kBdSpeed1x : 16 * kDvdSpeed1x;
 }
 
 void Drive::OpenTray()
@@ -539,9 +541,8 @@ Outcome Drive::ModeSense(const std::uint8_t* cdb, std::uint8_t* data, std::uint3
     const int page = cdb[2] & 0x3F;
     std::vector<std::uint8_t> body;
     if (page == 0x2A) {
-        const std::uint32_t unit = m_medium == Medium::None ? kDvdSpeed1x : SpeedUnit();
-        const std::uint32_t fastest = m_config.writeSpeedKBs ? m_config.writeSpeedKBs : 16 * kDvdSpeed1x;
-        const std::uint32_t reading = m_config.readSpeedKBs ? m_config.readSpeedKBs : 16 * kDvdSpeed1x;
+        const std::uint32_t fastest = m_config.writeSpeedKBs ? m_config.writeSpeedKBs : NominalSpeed();
+        const std::uint32_t reading = m_config.readSpeedKBs ? m_config.readSpeedKBs : NominalSpeed();
         body.assign(36, 0);
         body[0] = 0x2A;
         body[1] = 34;
@@ -557,7 +558,6 @@ Outcome Drive::ModeSense(const std::uint8_t* cdb, std::uint8_t* data, std::uint3
         Put16(body, 28, fastest);
         Put16(body, 30, 1);
         Put16(body, 34, fastest);
-        (void)unit;
     } else if (page == 0x05) {
         body.assign(52, 0);
         body[0] = 0x05;
@@ -786,8 +786,8 @@ Outcome Drive::ReadFormatCapacities(std::uint8_t* data, std::uint32_t length)
 Outcome Drive::GetPerformance(const std::uint8_t* cdb, std::uint8_t* data, std::uint32_t length)
 {
     const std::uint8_t type = cdb[10];
-    const std::uint32_t write = m_config.writeSpeedKBs ? m_config.writeSpeedKBs : 16 * kDvdSpeed1x;
-    const std::uint32_t read = m_config.readSpeedKBs ? m_config.readSpeedKBs : 16 * kDvdSpeed1x;
+    const std::uint32_t write = m_config.writeSpeedKBs ? m_config.writeSpeedKBs : NominalSpeed();
+    const std::uint32_t read = m_config.readSpeedKBs ? m_config.readSpeedKBs : NominalSpeed();
     std::vector<std::uint8_t> reply(24, 0); // the header and one descriptor
     if (type == 0) { // performance over the whole disc
         Put32(reply, 12, (cdb[1] & 0x10) ? write : read);

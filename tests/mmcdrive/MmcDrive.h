@@ -136,7 +136,7 @@ private:
     std::uint32_t Capacity() const;
     std::uint32_t NextWritable() const;
     std::uint32_t ReadableEnd() const;
-    std::uint32_t SpeedUnit() const;
+    std::uint32_t NominalSpeed() const;
     void Reset(const Config& disc);
 
     Outcome Check(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq);
