@@ -938,10 +938,15 @@ Outcome Drive::Read(std::int64_t lba, std::uint32_t sectors, std::uint8_t* data,
     }
     if (m_config.readSpeedKBs) {
         // Reads stream at the read speed: each ends where the last one's time
-        // ends (or now), so that many small reads take no longer than one large.
-        const double seconds = double(sectors) * kSector / (m_config.readSpeedKBs * 1000.0);
-        m_readDone = std::max(m_readDone, Clock::now())
-            + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        // ends, so that many small reads take no longer than one large; while
+        // the host is busy between two reads the drive reads ahead into its
+        // buffer, at most a buffer's worth.
+        const auto time = [this](double bytes) {
+            return std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(bytes / (m_config.readSpeedKBs * 1000.0)));
+        };
+        m_readDone = std::max(m_readDone, Clock::now() - time(m_config.bufferBytes))
+            + time(double(sectors) * kSector);
         const Clock::time_point done = m_readDone;
         lock.unlock();
         std::this_thread::sleep_until(done);
