@@ -190,6 +190,10 @@ GrabbedDrive::~GrabbedDrive()
 {
     std::lock_guard lock(DriveListMutex());
     burn::burn_drive_release(m_info->drive, m_eject ? 1 : 0);
+    // Forgotten as well, as a scan's drives are: libburn keeps every drive it
+    // has not forgotten in a table of its own, which a long run of grabs
+    // would fill, and then scans nothing.
+    burn::burn_drive_info_forget(m_info, 0);
     burn::burn_drive_info_free(m_info);
 }
 
