@@ -142,6 +142,10 @@ std::vector<DriveEntry> ScanDrives()
     burn::burn_drive_info* infos = nullptr;
     unsigned count = 0;
     int state = 0;
+    // A grab by address leaves that address as libburn's whitelist, and a
+    // scan then looks at that one address only (a drive that went away, say):
+    // a scan looks at every drive.
+    burn::burn_drive_clear_whitelist();
     while ((state = burn::burn_drive_scan(&infos, &count)) == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (state < 0)
