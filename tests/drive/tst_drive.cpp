@@ -343,8 +343,6 @@ private slots:
             << "dvd+r:blank,write-protected" << int(disc::E_IMAPI_RECORDER_MEDIA_WRITE_PROTECTED);
         QTest::newRow("BD-R read error in the check")
             << "bd-r:blank,read-error=300" << int(disc::E_VELMORA_VERIFY_FAILED);
-        // Last: once, in a run of the whole suite, the burns of later rows (new
-        // drives on new nodes in this process) ended with 0x80004005 after it.
         QTest::newRow("disc pulled mid-write")
             << "dvd+r:blank,remove-at=120" << int(disc::E_IMAPI_RECORDER_MEDIA_NO_MEDIA);
     }
