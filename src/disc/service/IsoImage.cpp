@@ -29,10 +29,6 @@
 namespace disc {
 namespace {
 
-// The ring buffer between libisofs' generator and the writer, in 2 KiB blocks.
-constexpr size_t kRingBufferBlocks = 8192;
-
-
 HRESULT HResultFromIso(int error)
 {
     qCInfo(lcDisc).noquote() << QStringLiteral("libisofs: %1").arg(QString::fromUtf8(iso_error_to_msg(error)));
@@ -265,10 +261,6 @@ public:
         iso_write_opts_set_joliet_longer_paths(opts, 1);
         iso_write_opts_set_joliet_utf16(opts, 1);
         iso_write_opts_set_omit_version_numbers(opts, 1);
-        // 16 MiB between libisofs' generator and the writer (2 MiB by default):
-        // with the drive's own buffer it bridges a moment of a busy machine
-        // (close to a second at a DVD's 16x) before a drive runs dry.
-        iso_write_opts_set_fifo_size(opts, kRingBufferBlocks);
         if (m_recordMd5) {
             // Readers find the checksums through Rock Ridge's extended
             // attribute fields (AAIP).
