@@ -197,7 +197,7 @@ private slots:
                 f.service.writer.writeResult = disc::E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA;
             },
             disc::E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA,
-            "IDiscFormat2Data->Write Failed! Error:0xc0aa0409", ReleasedBeforeEnd);
+            "IDiscFormat2Data->Write Failed! Error:0xc0aa0404", ReleasedBeforeEnd);
         row("recorder disappears mid-write",
             [](JobFixture& f) {
                 f.service.writer.events = {Step(disc::ActionValidatingMedia), Writing(100), Writing(200)};

@@ -224,7 +224,8 @@ HRESULT BurnRecorder::AcquireExclusiveAccess(bool /*force*/, const QString& clie
     if (!HolderRegistry::Instance().TryHold(m_uniqueId, clientName))
         return E_IMAPI_RECORDER_LOCKED;
     if (!m_imageFile) {
-        const HRESULT hr = detail::GrabbedDrive::Grab(m_path, false, &m_held);
+        // A job's drive closes its tray: a disc lying on the open tray is burnt.
+        const HRESULT hr = detail::GrabbedDrive::Grab(m_path, true, &m_held);
         if (FAILED(hr)) {
             HolderRegistry::Instance().Release(m_uniqueId);
             return Exists(m_path) ? hr : E_FILE_NOT_FOUND;

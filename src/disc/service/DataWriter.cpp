@@ -420,12 +420,53 @@ HRESULT BurnWriter::WriteImageFile(IsoImageStream& image)
     return SUCCEEDED(hr) ? temporary->Publish() : hr;
 }
 
+// A new BD-RE is formatted before anything is written on it: libburn leaves
+// that to its caller (a new DVD+RW it formats on its own as it writes).
+HRESULT BurnWriter::FormatIfNeeded(burn::burn_drive* drive)
+{
+    int status = 0;
+    int formats = 0;
+    off_t size = 0;
+    unsigned blockSize = 0;
+    int profile = 0;
+    char name[80] = {};
+    burn::burn_disc_get_profile(drive, &profile, name);
+    if (profile != detail::kProfileBdRe || burn::burn_disc_get_formats(drive, &status, &size, &blockSize, &formats) <= 0
+        || status != BURN_FORMAT_IS_UNFORMATTED)
+        return S_OK;
+    qCInfo(lcDisc) << "formatting the new BD-RE";
+    // The drive's default size with its spare areas, without a lengthy certification.
+    burn::burn_disc_format(drive, 0, (3 << 1) | 64);
+    const Clock::time_point start = Clock::now();
+    Clock::time_point raised = start - kPollInterval;
+    while (burn::burn_drive_get_status(drive, nullptr) != burn::BURN_DRIVE_IDLE) {
+        if (Clock::now() - raised >= kPollInterval) {
+            WriteProgress formatting;
+            formatting.action = ActionFormattingMedia;
+            FillTimes(formatting, start, 0, 0);
+            Raise(formatting);
+            raised = Clock::now();
+        }
+        std::this_thread::sleep_for(kStatusInterval);
+    }
+    const detail::DriveSense sense = detail::LogLibraryMessages();
+    if (!burn::burn_drive_wrote_well(drive))
+        return sense.key >= 0 ? HResultFromSense(sense.key, sense.asc, sense.ascq) : E_VELMORA_FORMAT_FAILED;
+    return S_OK;
+}
+
 HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image, detail::BlockHashes* hashes,
                                  std::int32_t* startLba, Clock::time_point* allWritten)
 {
+    // A rewritable that allows writing over (DVD+RW, BD-RE) reads blank and is
+    // written from its start; any other disc that holds data is refused, never erased.
     const burn::burn_disc_status media = MediaStatus(drive);
     if (media == burn::BURN_DISC_EMPTY)
         return E_IMAPI_RECORDER_MEDIA_NO_MEDIA;
+    if (media == burn::BURN_DISC_UNREADY)
+        return E_IMAPI_RECORDER_MEDIA_BECOMING_READY;
+    if (media == burn::BURN_DISC_UNSUITABLE)
+        return E_IMAPI_DF2DATA_MEDIA_IS_NOT_SUPPORTED;
     if (media != burn::BURN_DISC_BLANK)
         return E_IMAPI_DF2DATA_MEDIA_NOT_BLANK;
 
@@ -433,6 +474,9 @@ HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image,
     Raise(validating);
     if (m_cancelled)
         return E_IMAPI_REQUEST_CANCELLED;
+    const HRESULT formatted = FormatIfNeeded(drive);
+    if (FAILED(formatted))
+        return formatted;
 
     // libisofs' image goes to the track through a source of the writer's own
     // that takes it in large pieces (and hashes it when the write is checked);
@@ -465,6 +509,7 @@ HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image,
             return E_IMAPI_REQUEST_CANCELLED;
         m_activeDrive = drive;
     }
+    detail::LogLibraryMessages(); // what follows is the write's own
     const Clock::time_point start = Clock::now();
     const bool started = StartWrite(drive, job.opts, job.disc, source.get());
     Clock::time_point raised = start - kPollInterval;
@@ -485,7 +530,14 @@ HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image,
             WriteProgress event;
             event.action = ActionOf(status);
             FillTimesAndSectors(event, progress, start);
-            image.BufferStatus(&event.bufferTotal, &event.bufferUsed);
+            // A drive's own buffer is the one that must not run dry; an image
+            // file has none, and its figure is libisofs' ring buffer.
+            if (progress.buffer_capacity > 0) {
+                event.bufferTotal = static_cast<std::int32_t>(progress.buffer_capacity);
+                event.bufferUsed = static_cast<std::int32_t>(progress.buffer_capacity - progress.buffer_available);
+            } else {
+                image.BufferStatus(&event.bufferTotal, &event.bufferUsed);
+            }
             Raise(event);
             raised = now;
         }
@@ -503,8 +555,14 @@ HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image,
         return E_IMAPI_REQUEST_CANCELLED;
     // A file that did not give what the image holds of it fails the write,
     // whatever libisofs handed on in its place.
-    if (!started || !burn::burn_drive_wrote_well(drive) || image.Faulted())
+    if (!started || image.Faulted())
         return E_FAIL;
+    if (!burn::burn_drive_wrote_well(drive)) {
+        // A drive's failure has the code of its cause; one without a word
+        // from the drive (an image file, a source that failed) stays E_FAIL.
+        const detail::DriveSense sense = detail::LogLibraryMessages();
+        return sense.key >= 0 ? HResultFromSense(sense.key, sense.asc, sense.ascq) : E_FAIL;
+    }
     if (hashes)
         hashes->Finish();
     return S_OK;

@@ -42,6 +42,8 @@ private:
     HRESULT WriteToDrive(burn::burn_drive* drive, IsoImageStream& image, detail::BlockHashes* hashes,
                          std::int32_t* startLba, std::chrono::steady_clock::time_point* allWritten);
     HRESULT WriteAndCheckDrive(burn::burn_drive* drive, IsoImageStream& image);
+    // Formats a new BD-RE, raising formatting events; S_OK for any other medium.
+    HRESULT FormatIfNeeded(burn::burn_drive* drive);
     HRESULT WriteImageFile(IsoImageStream& image);
     // The hashes a checked write fills: none when the check is off.
     HRESULT NewHashes(std::unique_ptr<detail::BlockHashes>* hashes) const;

@@ -67,15 +67,27 @@ constexpr std::int32_t FsiFileSystemJoliet = 2;
 constexpr HRESULT IMAPI_E_FSI_INTERNAL_ERROR = MakeHResult(0xC0AAB100u);
 constexpr HRESULT E_IMAPI_REQUEST_CANCELLED = MakeHResult(0xC0AA0002u);
 constexpr HRESULT E_IMAPI_RECORDER_MEDIA_NO_MEDIA = MakeHResult(0xC0AA0202u);
+constexpr HRESULT E_IMAPI_RECORDER_MEDIA_INCOMPATIBLE = MakeHResult(0xC0AA0203u);
+constexpr HRESULT E_IMAPI_RECORDER_MEDIA_BECOMING_READY = MakeHResult(0xC0AA0205u);
+constexpr HRESULT E_IMAPI_RECORDER_MEDIA_WRITE_PROTECTED = MakeHResult(0xC0AA0209u);
 constexpr HRESULT E_IMAPI_RECORDER_LOCKED = MakeHResult(0xC0AA0210u);
 constexpr HRESULT E_IMAPI_RECORDER_NOT_INITIALIZED = MakeHResult(0xC0AA0212u);
 constexpr HRESULT E_IMAPI_DF2DATA_WRITE_IN_PROGRESS = MakeHResult(0xC0AA0400u);
 constexpr HRESULT E_IMAPI_DF2DATA_WRITE_NOT_IN_PROGRESS = MakeHResult(0xC0AA0401u);
+constexpr HRESULT E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA = MakeHResult(0xC0AA0404u);
 constexpr HRESULT E_IMAPI_DF2DATA_MEDIA_NOT_BLANK = MakeHResult(0xC0AA0405u);
-constexpr HRESULT E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA = MakeHResult(0xC0AA0409u);
+constexpr HRESULT E_IMAPI_DF2DATA_MEDIA_IS_NOT_SUPPORTED = MakeHResult(0xC0AA0406u);
+constexpr HRESULT E_IMAPI_LOSS_OF_STREAMING = MakeHResult(0xC0AA0300u);
 // The image read back from the medium differs from what was written, or part
 // of it cannot be read (a code of Velmora's own: the customer bit is set).
 constexpr HRESULT E_VELMORA_VERIFY_FAILED = MakeHResult(0xE0AA0701u);
+// The drive could not write the medium (a medium error while writing).
+constexpr HRESULT E_VELMORA_WRITE_ERROR = MakeHResult(0xE0AA0702u);
+// A new BD-RE could not be formatted before the write.
+constexpr HRESULT E_VELMORA_FORMAT_FAILED = MakeHResult(0xE0AA0703u);
+// The drive failed the write for a reason no other code names (its words are
+// in the velmora.disc log).
+constexpr HRESULT E_VELMORA_DRIVE_FAILED = MakeHResult(0xE0AA0704u);
 
 // A readable file, opened once and read as often as needed (by offset, so the
 // same stream serves every image it is added to).

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include "disc/service/DiscLog.h"
 #include "disc/service/DiscService.h"
@@ -108,8 +109,11 @@ bool StartLibraries()
     return started;
 }
 
-void LogLibraryMessages()
+DriveSense LogLibraryMessages()
 {
+    // libburn writes the sense of a failed command as "[3 0C 00]".
+    static const QRegularExpression sensePattern(QStringLiteral("\\[([0-9A-F]) ([0-9A-F]{2}) ([0-9A-F]{2})\\]"));
+    DriveSense sense;
     char text[std::max(BURN_MSGS_MESSAGE_LEN, ISO_MSGS_MESSAGE_LEN)] = {};
     char severity[80] = {};
     int code = 0;
@@ -119,11 +123,16 @@ void LogLibraryMessages()
         if (osErrno != 0)
             line += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(osErrno)));
         qCInfo(lcDisc).noquote() << line;
+        const QRegularExpressionMatch match = sensePattern.match(line);
+        if (match.hasMatch())
+            sense = {match.captured(1).toInt(nullptr, 16), match.captured(2).toInt(nullptr, 16),
+                     match.captured(3).toInt(nullptr, 16)};
     }
     int imageId = 0;
     while (iso_obtain_msgs(const_cast<char*>(kLoggedSeverity), &code, &imageId, text, severity) > 0)
         qCInfo(lcDisc).noquote() << QStringLiteral("libisofs %1: %2").arg(QLatin1String(severity),
                                                                           QString::fromUtf8(text));
+    return sense;
 }
 
 std::vector<DriveEntry> ScanDrives()
@@ -133,6 +142,10 @@ std::vector<DriveEntry> ScanDrives()
     burn::burn_drive_info* infos = nullptr;
     unsigned count = 0;
     int state = 0;
+    // A grab by address leaves that address as libburn's whitelist, and a
+    // scan then looks at that one address only (a drive that went away, say):
+    // a scan looks at every drive.
+    burn::burn_drive_clear_whitelist();
     while ((state = burn::burn_drive_scan(&infos, &count)) == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (state < 0)
@@ -181,6 +194,10 @@ GrabbedDrive::~GrabbedDrive()
 {
     std::lock_guard lock(DriveListMutex());
     burn::burn_drive_release(m_info->drive, m_eject ? 1 : 0);
+    // Forgotten as well, as a scan's drives are: libburn keeps every drive it
+    // has not forgotten in a table of its own, which a long run of grabs
+    // would fill, and then scans nothing.
+    burn::burn_drive_info_forget(m_info, 0);
     burn::burn_drive_info_free(m_info);
 }
 

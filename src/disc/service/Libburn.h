@@ -15,9 +15,18 @@ namespace disc::detail {
 
 // Starts libburn and libisofs once per process; false when either cannot start.
 bool StartLibraries();
+
+// The last SCSI error libburn reported about a drive: sense key, additional
+// sense code and qualifier; key -1 when it reported none.
+struct DriveSense {
+    int key = -1;
+    int asc = 0;
+    int ascq = 0;
+};
+
 // Moves what libburn and libisofs have said since the last call into the log
-// (category velmora.disc, at info level).
-void LogLibraryMessages();
+// (category velmora.disc, at info level), and tells the last SCSI error among it.
+DriveSense LogLibraryMessages();
 
 struct DriveEntry {
     QString address; // persistent device address, e.g. /dev/sr0
@@ -49,6 +58,9 @@ private:
     burn::burn_drive_info* m_info;
     bool m_eject = false;
 };
+
+// The MMC profile of a BD-RE.
+constexpr int kProfileBdRe = 0x43;
 
 // The media-type number of a drive profile (MMC profile code), 0 when none fits.
 std::int32_t MediaTypeOfProfile(int profile);

@@ -20,4 +20,9 @@ constexpr HRESULT E_NOT_A_DIRECTORY = HResultFromWin32(267);
 // The code for an errno value of a failed system call.
 HRESULT HResultFromErrno(int error);
 
+// The code for a drive's failed write, from the sense of the SCSI error that
+// ended it (key, additional sense code and qualifier): the platform's own code
+// where one names the cause, one of Velmora's otherwise.
+HRESULT HResultFromSense(int key, int asc, int ascq);
+
 } // namespace disc
