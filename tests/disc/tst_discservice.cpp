@@ -14,12 +14,15 @@
 
 #include <linux/magic.h>
 
+#include <xxhash.h>
+
 #include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <future>
 #include <thread>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -1504,6 +1507,59 @@ private slots:
         if (!formatData.Initialize(&device, QStringLiteral("Velmora")))
             QSKIP("the drive is held by another program");
         QVERIFY(formatData.GetSupportedMediaTypes());
+    }
+
+    // The digest of an image stream is that of the bytes it gave, whoever took
+    // them: a checked or unchecked write (what the image file holds, byte for
+    // byte) or Read; MD5 too only when the image carries MD5 tags.
+    void digestOfTheImageStream_data()
+    {
+        QTest::addColumn<QString>("taker"); // "checked write", "write", "read"
+        QTest::addColumn<bool>("md5");
+        QTest::newRow("checked write") << "checked write" << false;
+        QTest::newRow("unchecked write") << "write" << false;
+        QTest::newRow("checked write with MD5 tags") << "checked write" << true;
+        QTest::newRow("read") << "read" << false;
+        QTest::newRow("read with MD5 tags") << "read" << true;
+    }
+    void digestOfTheImageStream()
+    {
+        QFETCH(QString, taker);
+        QFETCH(bool, md5);
+        tree::ScratchDir work;
+        const QString folder = work.filePath(QStringLiteral("job"));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.bin"), PatternedBytes(3 << 20, 1)));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/sub/b.txt"), "b"));
+        const QString image = work.filePath(QStringLiteral("disc.iso"));
+        ImageRecorders recorders({image});
+        ImageBuilder builder(QStringLiteral("DIGEST"));
+        QVERIFY(SUCCEEDED(builder.image->PutRecordMd5(md5)));
+        QCOMPARE(builder.root->AddTree(files::FolderTree::Scan(folder), true), S_OK);
+        const std::shared_ptr<disc::IImageStream> stream = builder.Result();
+        QVERIFY(stream);
+        const std::uint64_t size = stream->SizeInSectors() * 2048;
+
+        QByteArray taken;
+        if (taker == QLatin1String("read")) {
+            taken.resize(qsizetype(size));
+            std::size_t read = 0;
+            QCOMPARE(stream->Read(taken.data(), std::size_t(taken.size()), &read), S_OK);
+            QCOMPARE(read, std::size_t(taken.size()));
+        } else {
+            DirectWrite write;
+            QVERIFY(write.Prepare(image, taker == QLatin1String("checked write")));
+            QCOMPARE(write.writer->Write(stream), S_OK);
+            taken = Content(image);
+        }
+        disc::ImageDigest digest;
+        QCOMPARE(stream->GetDigest(&digest), S_OK);
+        QCOMPARE(digest.bytes, std::uint64_t(taken.size()));
+        QCOMPARE(digest.bytes, size);
+        XXH128_canonical_t expected;
+        XXH128_canonicalFromHash(&expected, XXH3_128bits(taken.constData(), std::size_t(taken.size())));
+        QCOMPARE(digest.xxh128, QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(expected.digest), 16).toHex()));
+        QCOMPARE(digest.md5, md5 ? QString::fromLatin1(QCryptographicHash::hash(taken, QCryptographicHash::Md5).toHex())
+                                 : QString());
     }
 };
 

@@ -250,6 +250,11 @@ public:
         *read = 0;
         return S_OK;
     }
+    HRESULT GetDigest(ImageDigest* digest) const override
+    {
+        *digest = {};
+        return S_OK;
+    }
 
 private:
     std::uint64_t m_sectors;

@@ -101,11 +101,23 @@ public:
 };
 
 // The finished image, produced while it is being read.
+// The size and digests of what was taken from an image stream, as lower-case
+// hexadecimal texts: XXH3-128 (its canonical, big-endian form) always, MD5
+// only for an image that carries MD5 tags.
+struct ImageDigest {
+    std::uint64_t bytes = 0;
+    QString xxh128;
+    QString md5;
+};
+
 class IImageStream {
 public:
     virtual ~IImageStream() = default;
     virtual std::uint64_t SizeInSectors() const = 0; // 2048-byte sectors
     [[nodiscard]] virtual HRESULT Read(void* buffer, std::size_t size, std::size_t* read) = 0;
+    // What has been taken from the stream so far, by Read or by a writer: once
+    // a write has taken all of it, the whole image as it went to the recorder.
+    [[nodiscard]] virtual HRESULT GetDigest(ImageDigest* digest) const = 0;
 };
 
 class IDiscMaster {

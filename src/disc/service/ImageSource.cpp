@@ -84,6 +84,7 @@ bool NextPiece(ImageSource& image)
         return false;
     if (image.hashes)
         image.hashes->Add(image.piece.get(), static_cast<std::size_t>(got));
+    image.image.Digest().Add(image.piece.get(), static_cast<std::size_t>(got));
     image.consumed += got;
     image.filled = static_cast<std::size_t>(got);
     image.taken = 0;

@@ -330,7 +330,7 @@ public:
         iso_write_opts_free(opts);
         if (made < 0)
             return HResultFromIso(made);
-        *result = std::make_shared<FsiResult>(std::make_shared<IsoImageStream>(m_image, source, m_faults));
+        *result = std::make_shared<FsiResult>(std::make_shared<IsoImageStream>(m_image, source, m_faults, m_recordMd5));
         return S_OK;
     }
 
@@ -355,8 +355,8 @@ HRESULT CreateIsoImage(std::shared_ptr<IFileSystemImage>* image)
 }
 
 IsoImageStream::IsoImageStream(std::shared_ptr<IsoImage> image, ::burn_source* source,
-                               std::shared_ptr<const ImageFaults> faults)
-    : m_image(std::move(image)), m_source(source), m_faults(std::move(faults))
+                               std::shared_ptr<const ImageFaults> faults, bool md5)
+    : m_image(std::move(image)), m_source(source), m_faults(std::move(faults)), m_digest(md5)
 {
 }
 
@@ -400,8 +400,17 @@ HRESULT IsoImageStream::Read(void* buffer, std::size_t size, std::size_t* read)
             return E_FAIL;
         if (got == 0)
             break;
+        m_digest.Add(bytes + *read, static_cast<std::size_t>(got));
         *read += static_cast<std::size_t>(got);
     }
+    return S_OK;
+}
+
+HRESULT IsoImageStream::GetDigest(ImageDigest* digest) const
+{
+    if (!digest)
+        return E_POINTER;
+    *digest = m_digest.Result();
     return S_OK;
 }
 

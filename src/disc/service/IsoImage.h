@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "disc/service/DiscService.h"
+#include "disc/service/StreamDigest.h"
 
 struct burn_source; // libisofs' declaration of libburn's data source
 struct Iso_Image;
@@ -21,13 +22,18 @@ HRESULT CreateIsoImage(std::shared_ptr<IFileSystemImage>* image);
 // the burn source to libburn or through Read().
 class IsoImageStream final : public IImageStream {
 public:
-    IsoImageStream(std::shared_ptr<Iso_Image> image, ::burn_source* source, std::shared_ptr<const ImageFaults> faults);
+    // `md5`: the image carries MD5 tags, and its digest has an MD5 too.
+    IsoImageStream(std::shared_ptr<Iso_Image> image, ::burn_source* source, std::shared_ptr<const ImageFaults> faults,
+                   bool md5);
     ~IsoImageStream() override;
     IsoImageStream(const IsoImageStream&) = delete;
     IsoImageStream& operator=(const IsoImageStream&) = delete;
 
     std::uint64_t SizeInSectors() const override;
     HRESULT Read(void* buffer, std::size_t size, std::size_t* read) override;
+    HRESULT GetDigest(ImageDigest* digest) const override;
+    // Where a writer adds what it takes from Source(), in order.
+    detail::StreamDigest& Digest() { return m_digest; }
 
     // A file of the image did not give what the image holds of it: the image
     // read so far is not the one that was built, whatever libisofs delivered.
@@ -51,6 +57,7 @@ private:
     ::burn_source* m_source;            // null once discarded
     std::shared_ptr<const ImageFaults> m_faults;
     std::atomic<int> m_consumer{0}; // 0 none, 1 Read(), 2 a writer
+    detail::StreamDigest m_digest;
 };
 
 } // namespace disc
