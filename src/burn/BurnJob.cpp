@@ -8,17 +8,13 @@
 
 #include <system_error>
 
-#include <QLoggingCategory>
-
+#include "burn/BurnLog.h"
 #include "burn/DiscFormatData.h"
 #include "disc/RecorderDevice.h"
 #include "disc/service/ServiceCodes.h"
 #include "platform/Dialog.h"
 
 namespace {
-
-// Each job's end and the diagnostic text the window does not show.
-Q_LOGGING_CATEGORY(lcBurn, "velmora.burn", QtWarningMsg)
 
 // The code of a failing end that no service call supplies.
 constexpr HRESULT kJobFailed = E_FAIL;

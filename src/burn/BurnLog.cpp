@@ -1,0 +1,3 @@
+#include "burn/BurnLog.h"
+
+Q_LOGGING_CATEGORY(lcBurn, "velmora.burn", QtWarningMsg)

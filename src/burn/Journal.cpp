@@ -1,0 +1,141 @@
+#include "burn/Journal.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUuid>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "burn/BurnLog.h"
+#include "platform/Descriptor.h"
+
+namespace {
+
+QString Time(const QDateTime& time)
+{
+    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+QJsonObject JobFields(const char* event, const JournalJob& job, const QDateTime& time)
+{
+    QJsonArray entries;
+    for (const JournalJob::Entry& entry : job.entries)
+        entries.append(QJsonObject{{"name", entry.name},
+                                   {"source", entry.source},
+                                   {"files", double(entry.files)},
+                                   {"bytes", double(entry.bytes)}});
+    return QJsonObject{{"event", QLatin1String(event)},
+                       {"job", job.id},
+                       {"time", Time(time)},
+                       {"started", Time(job.started)},
+                       {"recorder", QJsonObject{{"id", job.recorderId},
+                                                {"product", job.recorderProduct},
+                                                {"medium", job.medium}}},
+                       {"label", job.label},
+                       {"entries", entries}};
+}
+
+// Makes the folder and the folders above it that are missing, for this user only.
+bool MakeFolders(const QByteArray& folder)
+{
+    if (folder.isEmpty() || ::mkdir(folder.constData(), 0700) == 0 || errno == EEXIST)
+        return true;
+    const qsizetype slash = folder.lastIndexOf('/');
+    return errno == ENOENT && slash > 0 && MakeFolders(folder.left(slash))
+           && (::mkdir(folder.constData(), 0700) == 0 || errno == EEXIST);
+}
+
+} // namespace
+
+QString ResultWords(const JournalEnd& end)
+{
+    if (SUCCEEDED(end.code))
+        return end.checked ? QStringLiteral("burned and checked") : QStringLiteral("burned");
+    return end.cancelled ? QStringLiteral("cancelled") : QStringLiteral("failed");
+}
+
+QString CBurnJournal::DefaultPath()
+{
+    const QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (state.startsWith(QLatin1Char('/')))
+        return state + QStringLiteral("/velmora/journal.jsonl");
+    const QString home = qEnvironmentVariable("HOME");
+    if (home.startsWith(QLatin1Char('/')))
+        return home + QStringLiteral("/.local/state/velmora/journal.jsonl");
+    return {};
+}
+
+QString CBurnJournal::NewJobId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+CBurnJournal::CBurnJournal(QString path) : m_path(std::move(path)) {}
+
+bool CBurnJournal::Started(const JournalJob& job) const
+{
+    return Append(QJsonDocument(JobFields("start", job, job.started)).toJson(QJsonDocument::Compact));
+}
+
+bool CBurnJournal::Ended(const JournalJob& job, const JournalEnd& end) const
+{
+    QJsonObject fields = JobFields("end", job, end.ended);
+    QJsonObject digest;
+    if (!end.digest.xxh128.isEmpty())
+        digest.insert(QStringLiteral("xxh3-128"), end.digest.xxh128);
+    if (!end.digest.md5.isEmpty())
+        digest.insert(QStringLiteral("md5"), end.digest.md5);
+    fields.insert(QStringLiteral("sectors"), double(end.sectors));
+    fields.insert(QStringLiteral("digest"), digest);
+    fields.insert(QStringLiteral("checked"), end.checked);
+    fields.insert(QStringLiteral("code"), QStringLiteral("0x%1").arg(HexCode(end.code)));
+    fields.insert(QStringLiteral("result"), ResultWords(end));
+    fields.insert(QStringLiteral("reason"), end.reason);
+    fields.insert(QStringLiteral("duration"), double(job.started.msecsTo(end.ended)) / 1000.0);
+    return Append(QJsonDocument(fields).toJson(QJsonDocument::Compact));
+}
+
+bool CBurnJournal::Append(const QByteArray& line) const
+{
+    const auto fail = [this](const QString& why) {
+        qCWarning(lcBurn).noquote() << QStringLiteral("The burn journal %1 is not written: %2").arg(m_path, why);
+        return false;
+    };
+    if (m_path.isEmpty())
+        return fail(QStringLiteral("neither XDG_STATE_HOME nor HOME is set"));
+    const QByteArray path = QFile::encodeName(m_path);
+    const QByteArray folder = path.left(path.lastIndexOf('/'));
+    if (!MakeFolders(folder))
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    const files::Descriptor fd(::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (fd.Get() < 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    // One write, so that lines of two writers never interleave and a crash
+    // leaves at most this line cut short. A line an earlier crash cut short
+    // is ended first, so that this one stands on a line of its own.
+    struct stat status {};
+    char last = '\n';
+    if (::fstat(fd.Get(), &status) == 0 && status.st_size > 0)
+        (void)::pread(fd.Get(), &last, 1, status.st_size - 1);
+    const QByteArray text = (last == '\n' ? QByteArray() : QByteArray("\n")) + line + '\n';
+    ssize_t written = 0;
+    do {
+        written = ::write(fd.Get(), text.constData(), static_cast<std::size_t>(text.size()));
+    } while (written < 0 && errno == EINTR);
+    if (written != text.size())
+        return fail(written < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QStringLiteral("the disk is full"));
+    if (::fdatasync(fd.Get()) != 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    // A journal made just now must survive a power cut as well: its folder's entry too.
+    const files::Descriptor parent(::open(folder.isEmpty() ? "/" : folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.Get() >= 0)
+        ::fsync(parent.Get());
+    return true;
+}
