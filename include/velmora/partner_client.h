@@ -31,6 +31,29 @@
  *     else if (reply != VELMORA_PARTNER_HANDLED)
  *         fprintf(stderr, "refused: %s\n", velmora_partner_reply_text(reply));
  *
+ * A partner that wants to learn how the burn ended sends the same record as
+ * kind 1002 (velmora_partner_send_folder_wait): Velmora answers it as above and
+ * then, on the same connection, sends one outcome frame once the first burn of
+ * that folder's entry has ended (or at once when the request was refused, or
+ * when the entry left the list or Velmora ended before any burn), and closes:
+ *
+ *     4 bytes   the size of what follows, unsigned 32-bit little-endian
+ *     4 bytes   outcome: VELMORA_OUTCOME_BURNED, _FAILED, _CANCELLED, _NOT_BURNED
+ *     4 bytes   the job's outcome code (an HRESULT; 0 when burned or not burned)
+ *     4 bytes   flags: VELMORA_OUTCOME_CHECKED when the disc was read back and compared
+ *     8 bytes   files of the entry;  8 bytes  their bytes (unsigned 64-bit)
+ *     then three texts, each a 16-bit little-endian length and that many
+ *     bytes of UTF-8: the recorder, the volume label, the reason in plain words
+ *
+ * A connection that closes without a frame tells that Velmora ended without
+ * saying (it was killed); one that closes right after a reply of -1 tells
+ * that this Velmora does not know kind 1002 (it is older).
+ *
+ *     struct velmora_partner_outcome outcome;
+ *     if (velmora_partner_send_folder_wait("/home/me/out/2024-05", "", 3600000, &reply, &outcome) == 0
+ *         && outcome.outcome == VELMORA_OUTCOME_BURNED)
+ *         mark_as_archived();
+ *
  * Every function returns 0 on success and -1 with errno set on failure:
  * EINVAL         the folder is not an absolute path, or its canonical form is "/";
  * ENAMETOOLONG   a text does not fit its field, or the socket path is too long;
@@ -38,12 +61,18 @@
  * ENOENT, ECONNREFUSED   no Velmora is listening (ENOENT also: no folder for
  *                the socket, as neither XDG_RUNTIME_DIR, XDG_CACHE_HOME nor HOME is set);
  * EPERM          the listener belongs to another user;
- * EPROTO         Velmora closed the connection without an answer (not delivered).
+ * EPROTO         Velmora closed the connection without an answer (not delivered),
+ *                or sent an outcome frame that is not one;
+ * and, waiting for an outcome:
+ * ENOTSUP        this Velmora does not report outcomes (it is older): nothing was handed over;
+ * ETIMEDOUT      no outcome within the time given (the folder stays with Velmora);
+ * ECONNRESET     Velmora ended without an outcome (it was killed).
  */
 #ifndef VELMORA_PARTNER_CLIENT_H
 #define VELMORA_PARTNER_CLIENT_H
 
 #include <errno.h>
+#include <poll.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -51,6 +80,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/times.h>
 #include <sys/un.h>
 #include <unistd.h>
 #ifndef SO_PEERCRED
@@ -58,6 +88,8 @@
 #endif
 
 #define VELMORA_PARTNER_KIND 1001u
+/* The same burn record, with the outcome asked for. */
+#define VELMORA_PARTNER_KIND_WITH_OUTCOME 1002u
 #define VELMORA_PARTNER_RECORD_SIZE 2896u
 #define VELMORA_PARTNER_FOLDER_OFFSET 336u
 #define VELMORA_PARTNER_REPLACE_OFFSET 1360u
@@ -78,6 +110,31 @@
 #define VELMORA_PARTNER_REFUSED_QUEUE_FULL (-3)
 /* How many requests wait for the end of a running burn at most. */
 #define VELMORA_PARTNER_QUEUE_MAX 64
+
+/* Outcomes. Burned: written, and read back and compared when the frame's
+ * flags say VELMORA_OUTCOME_CHECKED. Failed: the job failed, the frame holds
+ * its code and reason. Cancelled: the user cancelled the burn. Not burned: the
+ * request was refused, or its entry was replaced or taken off the list, or
+ * Velmora ended, before any burn of it. */
+#define VELMORA_OUTCOME_BURNED 1
+#define VELMORA_OUTCOME_FAILED 2
+#define VELMORA_OUTCOME_CANCELLED 3
+#define VELMORA_OUTCOME_NOT_BURNED 4
+#define VELMORA_OUTCOME_CHECKED 0x1u
+/* The largest outcome frame after its size field. */
+#define VELMORA_OUTCOME_FRAME_MAX 4096u
+
+/* An outcome frame, read. Texts are NUL-terminated UTF-8, cut to fit. */
+struct velmora_partner_outcome {
+    int32_t outcome;
+    int32_t code;
+    uint32_t flags;
+    uint64_t files;
+    uint64_t bytes;
+    char recorder[256];
+    char label[128];
+    char reason[512];
+};
 
 #ifdef __cplusplus
 extern "C" {
@@ -327,13 +384,11 @@ static inline int velmora_partner_send(uint32_t dw_data, const void* data, uint3
     return 0;
 }
 
-/* Hands a folder (an absolute path, UTF-8) over for burning, replacing the
- * burn-list entry named replace_name if any. The path is sent in its canonical
- * form (see velmora_partner_canonical_path); "/" is refused with EINVAL. */
-static inline int velmora_partner_send_folder(const char* folder, const char* replace_name,
-                                              int32_t* reply)
+/* The burn record for a folder in its canonical form (see
+ * velmora_partner_canonical_path); "/" is refused with EINVAL. */
+static inline int velmora_partner_make_folder_record(unsigned char record[VELMORA_PARTNER_RECORD_SIZE],
+                                                     const char* folder, const char* replace_name)
 {
-    unsigned char record[VELMORA_PARTNER_RECORD_SIZE];
     char* canonical = (char*)malloc(strlen(folder) + 1);
     int made;
     if (!canonical)
@@ -346,9 +401,187 @@ static inline int velmora_partner_send_folder(const char* folder, const char* re
     }
     made = velmora_partner_make_record(record, canonical, replace_name);
     free(canonical);
-    if (made != 0)
+    return made;
+}
+
+/* Hands a folder (an absolute path, UTF-8) over for burning, replacing the
+ * burn-list entry named replace_name if any. The path is sent in its canonical
+ * form (see velmora_partner_canonical_path); "/" is refused with EINVAL. */
+static inline int velmora_partner_send_folder(const char* folder, const char* replace_name,
+                                              int32_t* reply)
+{
+    unsigned char record[VELMORA_PARTNER_RECORD_SIZE];
+    if (velmora_partner_make_folder_record(record, folder, replace_name) != 0)
         return -1;
     return velmora_partner_send(VELMORA_PARTNER_KIND, record, VELMORA_PARTNER_RECORD_SIZE, reply);
+}
+
+/* Milliseconds of a steady clock (the elapsed real time of times(), which C99
+ * programs without POSIX feature macros have too). */
+static inline long long velmora_partner_now_ms(void)
+{
+    struct tms unused;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    return (long long)times(&unused) * 1000 / (ticks > 0 ? ticks : 100);
+}
+
+static inline uint32_t velmora_partner_get_u32(const unsigned char* in)
+{
+    return (uint32_t)in[0] | ((uint32_t)in[1] << 8) | ((uint32_t)in[2] << 16) | ((uint32_t)in[3] << 24);
+}
+
+static inline uint64_t velmora_partner_get_u64(const unsigned char* in)
+{
+    return (uint64_t)velmora_partner_get_u32(in) | ((uint64_t)velmora_partner_get_u32(in + 4) << 32);
+}
+
+/* Reads exactly size bytes, waiting until the deadline (a time of
+ * velmora_partner_now_ms; -1 for none). Returns 0, or -1 with errno: ETIMEDOUT, or
+ * ECONNRESET when the peer closed first (*got then tells how much came). */
+static inline int velmora_partner_read_until(int fd, unsigned char* data, size_t size, long long deadline,
+                                             size_t* got)
+{
+    *got = 0;
+    while (*got < size) {
+        struct pollfd wait;
+        int timeout = -1;
+        ssize_t n;
+        if (deadline >= 0) {
+            const long long left = deadline - velmora_partner_now_ms();
+            if (left <= 0) {
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            timeout = left > 0x7fffffff ? 0x7fffffff : (int)left;
+        }
+        wait.fd = fd;
+        wait.events = POLLIN;
+        wait.revents = 0;
+        if (poll(&wait, 1, timeout) < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (wait.revents == 0)
+            continue; /* the deadline is looked at again */
+        n = read(fd, data + *got, size - *got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0) {
+            errno = ECONNRESET;
+            return -1;
+        }
+        *got += (size_t)n;
+    }
+    return 0;
+}
+
+/* Takes one length-prefixed text of a frame into out (cut to fit). Returns
+ * the bytes it took, or 0 when the frame ends inside it. */
+static inline size_t velmora_partner_take_text(const unsigned char* in, size_t left, char* out, size_t size)
+{
+    size_t length;
+    size_t kept;
+    if (left < 2)
+        return 0;
+    length = (size_t)in[0] | ((size_t)in[1] << 8);
+    if (length > left - 2)
+        return 0;
+    kept = length < size - 1 ? length : size - 1;
+    /* Never cut inside a UTF-8 sequence. */
+    while (kept > 0 && kept < length && (in[2 + kept] & 0xC0) == 0x80)
+        --kept;
+    memcpy(out, in + 2, kept);
+    out[kept] = '\0';
+    return 2 + length;
+}
+
+/* Reads one outcome frame. Returns 0, or -1 with errno (EPROTO: not a frame). */
+static inline int velmora_partner_read_outcome(int fd, long long deadline, struct velmora_partner_outcome* outcome)
+{
+    unsigned char size_field[4];
+    unsigned char frame[VELMORA_OUTCOME_FRAME_MAX];
+    size_t got;
+    size_t size;
+    size_t at = 28;
+    size_t taken;
+    if (velmora_partner_read_until(fd, size_field, sizeof size_field, deadline, &got) != 0)
+        return -1;
+    size = velmora_partner_get_u32(size_field);
+    if (size < 28 + 6 || size > sizeof frame) {
+        errno = EPROTO;
+        return -1;
+    }
+    if (velmora_partner_read_until(fd, frame, size, deadline, &got) != 0)
+        return -1;
+    memset(outcome, 0, sizeof *outcome);
+    outcome->outcome = (int32_t)velmora_partner_get_u32(frame);
+    outcome->code = (int32_t)velmora_partner_get_u32(frame + 4);
+    outcome->flags = velmora_partner_get_u32(frame + 8);
+    outcome->files = velmora_partner_get_u64(frame + 12);
+    outcome->bytes = velmora_partner_get_u64(frame + 20);
+    if ((taken = velmora_partner_take_text(frame + at, size - at, outcome->recorder, sizeof outcome->recorder)) == 0
+        || (at += taken, taken = velmora_partner_take_text(frame + at, size - at, outcome->label, sizeof outcome->label)) == 0
+        || (at += taken, taken = velmora_partner_take_text(frame + at, size - at, outcome->reason, sizeof outcome->reason)) == 0
+        || outcome->outcome < VELMORA_OUTCOME_BURNED || outcome->outcome > VELMORA_OUTCOME_NOT_BURNED) {
+        errno = EPROTO;
+        return -1;
+    }
+    return 0;
+}
+
+/* Hands a folder over as velmora_partner_send_folder does, asking for the
+ * outcome of its first burn, and waits for it up to timeout_ms milliseconds
+ * (-1: without a limit). Returns 0 with *reply and *outcome filled: a refused
+ * request (a negative *reply) comes with an outcome VELMORA_OUTCOME_NOT_BURNED
+ * at once. *reply is set as soon as it arrives, also when the call then fails
+ * with ETIMEDOUT or ECONNRESET. */
+static inline int velmora_partner_send_folder_wait(const char* folder, const char* replace_name, int timeout_ms,
+                                                   int32_t* reply, struct velmora_partner_outcome* outcome)
+{
+    unsigned char record[VELMORA_PARTNER_RECORD_SIZE];
+    unsigned char header[8];
+    unsigned char answer[4];
+    long long deadline = -1;
+    size_t got;
+    int32_t answered;
+    int fd;
+    int saved;
+    if (timeout_ms >= 0)
+        deadline = velmora_partner_now_ms() + timeout_ms;
+    if (velmora_partner_make_folder_record(record, folder, replace_name) != 0)
+        return -1;
+    fd = velmora_partner_connect();
+    if (fd < 0)
+        return -1;
+    velmora_partner_put_u32(header, VELMORA_PARTNER_KIND_WITH_OUTCOME);
+    velmora_partner_put_u32(header + 4, VELMORA_PARTNER_RECORD_SIZE);
+    if (velmora_partner_write_all(fd, header, sizeof header) != 0
+        || velmora_partner_write_all(fd, record, sizeof record) != 0)
+        goto failed;
+    if (velmora_partner_read_until(fd, answer, sizeof answer, deadline, &got) != 0) {
+        if (errno == ECONNRESET)
+            errno = EPROTO; /* not delivered */
+        goto failed;
+    }
+    answered = (int32_t)velmora_partner_get_u32(answer);
+    if (reply)
+        *reply = answered;
+    if (velmora_partner_read_outcome(fd, deadline, outcome) != 0) {
+        /* An older Velmora refuses the kind and closes. */
+        if (errno == ECONNRESET && answered == VELMORA_PARTNER_REFUSED_MALFORMED)
+            errno = ENOTSUP;
+        goto failed;
+    }
+    close(fd);
+    return 0;
+failed:
+    saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
 }
 
 #ifdef __cplusplus

@@ -1,12 +1,17 @@
 // velmora-send: hands a folder over to the running Velmora for burning.
 //
-//   velmora-send FOLDER [--replace NAME]
+//   velmora-send FOLDER [--replace NAME] [--wait [--timeout SECONDS]]
 //   velmora-send --help | --version
 //
-// Exit status: 0 handled; 1 not delivered (no Velmora listening, no answer) or
-// refused for a reason this sender does not know; 2 wrong arguments; 3, 4, 5
-// refused by Velmora: a malformed request, an unsafe folder, busy.
+// Exit status: 0 handled (with --wait: burned); 1 not delivered (no Velmora
+// listening, no answer) or refused for a reason this sender does not know; 2
+// wrong arguments; 3, 4, 5 refused by Velmora: a malformed request, an unsafe
+// folder, busy. With --wait also: 6 the burn failed, 7 it was cancelled, 8 the
+// folder was not burned, 9 no outcome within the time, 10 this Velmora reports
+// no outcomes.
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,17 +28,27 @@ constexpr int kUsage = 2;
 constexpr int kMalformed = 3;
 constexpr int kUnsafeFolder = 4;
 constexpr int kBusy = 5;
+constexpr int kBurnFailed = 6;
+constexpr int kCancelled = 7;
+constexpr int kNotBurned = 8;
+constexpr int kTimedOut = 9;
+constexpr int kNoOutcomes = 10;
 
 int Usage(std::FILE* out, int status)
 {
-    std::fputs("Usage: velmora-send FOLDER [--replace NAME]\n"
+    std::fputs("Usage: velmora-send FOLDER [--replace NAME] [--wait [--timeout SECONDS]]\n"
                "       velmora-send --help | --version\n"
                "Hands FOLDER over to the running Velmora, which lists it for burning and\n"
                "removes it from the disk when the user leaves Velmora.\n"
-               "  --replace NAME  first take the burn-list entry named NAME off the list\n"
-               "                  (exact, case-sensitive match of the entry's name)\n"
-               "Exit status: 0 handled, 1 not delivered, 2 wrong arguments; refused by\n"
-               "Velmora: 3 malformed request, 4 unsafe folder, 5 busy (try again later).\n",
+               "  --replace NAME     first take the burn-list entry named NAME off the list\n"
+               "                     (exact, case-sensitive match of the entry's name)\n"
+               "  --wait             then wait until the folder is burned (or is not) and say\n"
+               "                     how it ended\n"
+               "  --timeout SECONDS  wait at most this long (default: no limit)\n"
+               "Exit status: 0 handled (with --wait: burned), 1 not delivered, 2 wrong\n"
+               "arguments; refused by Velmora: 3 malformed request, 4 unsafe folder, 5 busy\n"
+               "(try again later); with --wait: 6 burn failed, 7 cancelled, 8 not burned,\n"
+               "9 no outcome in time, 10 this Velmora does not report outcomes.\n",
                out);
     return status;
 }
@@ -64,12 +79,59 @@ int ExitStatusOf(std::int32_t reply)
     }
 }
 
+// 1234567 as "1,234,567".
+std::string Grouped(std::uint64_t value)
+{
+    std::string digits = std::to_string(value);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), 1, ',');
+    return digits;
+}
+
+// A size in decimal units with one decimal: "1.2 GB".
+std::string Size(std::uint64_t bytes)
+{
+    static const char* const kUnits[] = {"bytes", "kB", "MB", "GB", "TB", "PB"};
+    double value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 1000 && unit + 1 < std::size(kUnits)) {
+        value /= 1000;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
+    return text;
+}
+
+// Says in one line how the burn of the folder ended, and gives the exit status.
+int ReportOutcome(const velmora_partner_outcome& outcome)
+{
+    switch (outcome.outcome) {
+    case VELMORA_OUTCOME_BURNED:
+        std::printf("%s on %s, label %s, %s files, %s\n",
+                    outcome.flags & VELMORA_OUTCOME_CHECKED ? "burned and checked" : "burned (not checked)",
+                    outcome.recorder, outcome.label, Grouped(outcome.files).c_str(), Size(outcome.bytes).c_str());
+        return kHandled;
+    case VELMORA_OUTCOME_FAILED:
+        std::printf("burn failed: 0x%08x: %s\n", static_cast<unsigned>(outcome.code), outcome.reason);
+        return kBurnFailed;
+    case VELMORA_OUTCOME_CANCELLED:
+        std::printf("burn cancelled on %s\n", outcome.recorder);
+        return kCancelled;
+    default:
+        std::printf("not burned: %s\n", outcome.reason);
+        return kNotBurned;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const char* folderArgument = nullptr;
     const char* replaceName = "";
+    bool wait = false;
+    int timeoutMs = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--help" || argument == "-h")
@@ -82,13 +144,21 @@ int main(int argc, char** argv)
             if (++i == argc)
                 return Usage(stderr, kUsage);
             replaceName = argv[i];
+        } else if (argument == "--wait") {
+            wait = true;
+        } else if (argument == "--timeout") {
+            char* end = nullptr;
+            const double seconds = ++i == argc ? -1 : std::strtod(argv[i], &end);
+            if (seconds < 0 || seconds > 2e6 || !end || *end != '\0' || end == argv[i])
+                return Usage(stderr, kUsage);
+            timeoutMs = static_cast<int>(seconds * 1000);
         } else if (argument.starts_with("--") || folderArgument) {
             return Usage(stderr, kUsage);
         } else {
             folderArgument = argv[i];
         }
     }
-    if (!folderArgument || folderArgument[0] == '\0')
+    if (!folderArgument || folderArgument[0] == '\0' || (timeoutMs >= 0 && !wait))
         return Usage(stderr, kUsage);
 
     char socket[VELMORA_PARTNER_PATH_MAX];
@@ -104,16 +174,33 @@ int main(int argc, char** argv)
         std::fputs("velmora-send: the current folder cannot be told\n", stderr);
         return kNotDelivered;
     }
-    std::int32_t reply = 0;
-    if (velmora_partner_send_folder(folder.c_str(), replaceName, &reply) == 0) {
-        if (reply != VELMORA_PARTNER_HANDLED)
+    std::int32_t reply = INT32_MIN; // none yet
+    velmora_partner_outcome outcome {};
+    const int sent = wait ? velmora_partner_send_folder_wait(folder.c_str(), replaceName, timeoutMs, &reply, &outcome)
+                          : velmora_partner_send_folder(folder.c_str(), replaceName, &reply);
+    if (sent == 0) {
+        if (reply != VELMORA_PARTNER_HANDLED) {
             std::fprintf(stderr, "velmora-send: Velmora refused %s: %s\n", folder.c_str(),
                          velmora_partner_reply_text(reply));
-        return ExitStatusOf(reply);
+            return ExitStatusOf(reply);
+        }
+        return wait ? ReportOutcome(outcome) : kHandled;
     }
 
     const int error = errno;
     switch (error) {
+    case ENOTSUP:
+        std::fputs("velmora-send: this Velmora does not report how a burn ends (it is older than --wait); "
+                   "the folder was not handed over: send it again without --wait\n",
+                   stderr);
+        return kNoOutcomes;
+    case ETIMEDOUT:
+        std::fprintf(stderr, "velmora-send: no outcome within the time given; %s\n",
+                     reply == VELMORA_PARTNER_HANDLED ? "the folder stays with Velmora" : "no answer either");
+        return kTimedOut;
+    case ECONNRESET:
+        std::puts("not burned: Velmora ended without saying how (it was stopped or it crashed)");
+        return kNotBurned;
     case EINVAL:
         std::fprintf(stderr, "velmora-send: %s names the root folder /, which Velmora never takes\n",
                      folder.c_str());

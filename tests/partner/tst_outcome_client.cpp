@@ -1,0 +1,271 @@
+// The partner side of outcomes, against a stand-in for Velmora that answers as
+// the protocol says (and as an older Velmora answers): what the client header
+// reads, and what velmora-send --wait prints and exits with.
+#include <cerrno>
+#include <thread>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "Fixtures.h"
+#include "velmora/partner_client.h"
+
+namespace {
+
+struct FrameFields {
+    qint32 outcome = 0;
+    qint32 code = 0;
+    quint32 flags = 0;
+    quint64 files = 0;
+    quint64 bytes = 0;
+    QByteArray recorder;
+    QByteArray label;
+    QByteArray reason;
+};
+
+// An outcome frame as the protocol lays it out.
+QByteArray Frame(const FrameFields& fields)
+{
+    QByteArray body(28, '\0');
+    qToLittleEndian(fields.outcome, body.data());
+    qToLittleEndian(fields.code, body.data() + 4);
+    qToLittleEndian(fields.flags, body.data() + 8);
+    qToLittleEndian(fields.files, body.data() + 12);
+    qToLittleEndian(fields.bytes, body.data() + 20);
+    for (const QByteArray& text : {fields.recorder, fields.label, fields.reason}) {
+        char length[2];
+        qToLittleEndian(quint16(text.size()), length);
+        body += QByteArray(length, 2) + text;
+    }
+    char size[4];
+    qToLittleEndian(quint32(body.size()), size);
+    return QByteArray(size, 4) + body;
+}
+
+// How the stand-in answers one request after reading it.
+struct Answer {
+    qint32 reply = 0;
+    QByteArray after; // sent after the reply
+    int holdMs = 0;   // how long it keeps the connection before closing it
+};
+
+// Listens where the client looks for Velmora and answers one connection.
+class StandIn {
+public:
+    explicit StandIn(const QString& socketPath)
+    {
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(socketPath);
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        m_ok = ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+               && ::listen(m_listener, 4) == 0;
+    }
+    ~StandIn()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_listener);
+    }
+    bool Ok() const { return m_ok; }
+
+    void Serve(const Answer& answer)
+    {
+        m_thread = std::thread([this, answer] {
+            const int peer = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peer < 0)
+                return;
+            QByteArray request(8 + VELMORA_PARTNER_RECORD_SIZE, '\0');
+            qsizetype got = 0;
+            while (got < request.size()) {
+                const ssize_t n = ::read(peer, request.data() + got, size_t(request.size() - got));
+                if (n <= 0)
+                    break;
+                got += n;
+            }
+            m_kind = qFromLittleEndian<quint32>(request.constData());
+            char reply[4];
+            qToLittleEndian(answer.reply, reply);
+            const QByteArray out = QByteArray(reply, 4) + answer.after;
+            [[maybe_unused]] const ssize_t sent = ::send(peer, out.constData(), size_t(out.size()), MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(answer.holdMs));
+            ::close(peer);
+        });
+    }
+    quint32 Kind()
+    {
+        m_thread.join();
+        return m_kind;
+    }
+
+private:
+    int m_listener = -1;
+    bool m_ok = false;
+    std::thread m_thread;
+    quint32 m_kind = 0;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Answer)
+
+class TestOutcomeClient : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_runtime;
+    std::optional<fixtures::ScopedEnv> m_runtimeEnv;
+    QString m_folder;
+
+    QString SocketPath() const { return m_runtime.filePath(QStringLiteral("velmora/partner.sock")); }
+
+private slots:
+    void init()
+    {
+        QVERIFY(QDir(m_runtime.path()).mkpath(QStringLiteral("velmora")));
+        m_runtimeEnv.emplace("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+        m_folder = m_runtime.filePath(QStringLiteral("export/job"));
+    }
+    void cleanup()
+    {
+        QFile::remove(SocketPath());
+        m_runtimeEnv.reset();
+    }
+
+    void outcomes_data()
+    {
+        QTest::addColumn<Answer>("answer");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<int>("error");    // of velmora_partner_send_folder_wait; 0: an outcome
+        QTest::addColumn<int>("outcome");  // when there is one
+        QTest::addColumn<int>("exitCode"); // of velmora-send --wait
+        QTest::addColumn<QString>("said"); // what it prints (standard output or error)
+
+        FrameFields burned{VELMORA_OUTCOME_BURNED, 0, VELMORA_OUTCOME_CHECKED, 1234, 1234567890, "/dev/sr0 (DRU-870S)",
+                           "202612171031", ""};
+        QTest::newRow("burned and checked")
+            << Answer{0, Frame(burned), 0} << -1 << 0 << VELMORA_OUTCOME_BURNED << 0
+            << "burned and checked on /dev/sr0 (DRU-870S), label 202612171031, 1,234 files, 1.2 GB\n";
+        FrameFields unchecked = burned;
+        unchecked.flags = 0;
+        unchecked.files = 1;
+        unchecked.bytes = 999;
+        QTest::newRow("burned, not checked")
+            << Answer{0, Frame(unchecked), 0} << -1 << 0 << VELMORA_OUTCOME_BURNED << 0
+            << "burned (not checked) on /dev/sr0 (DRU-870S), label 202612171031, 1 files, 999 bytes\n";
+        QTest::newRow("failed")
+            << Answer{0, Frame({VELMORA_OUTCOME_FAILED, qint32(0xC0AA0405), VELMORA_OUTCOME_CHECKED, 3, 3, "/dev/sr0", "L",
+                                "the disc is not blank"}),
+                      0}
+            << -1 << 0 << VELMORA_OUTCOME_FAILED << 6 << "burn failed: 0xc0aa0405: the disc is not blank\n";
+        QTest::newRow("cancelled")
+            << Answer{0, Frame({VELMORA_OUTCOME_CANCELLED, qint32(0xC0AA0002), 0, 3, 3, "/dev/sr1", "L", "cancelled"}), 0}
+            << -1 << 0 << VELMORA_OUTCOME_CANCELLED << 7 << "burn cancelled on /dev/sr1\n";
+        QTest::newRow("not burned")
+            << Answer{0, Frame({VELMORA_OUTCOME_NOT_BURNED, 0, 0, 0, 0, "", "", "another folder took its place"}), 0}
+            << -1 << 0 << VELMORA_OUTCOME_NOT_BURNED << 8 << "not burned: another folder took its place\n";
+        QTest::newRow("refused")
+            << Answer{VELMORA_PARTNER_REFUSED_UNSAFE_FOLDER,
+                      Frame({VELMORA_OUTCOME_NOT_BURNED, 0, 0, 0, 0, "", "", "refused: unsafe folder"}), 0}
+            << -1 << 0 << VELMORA_OUTCOME_NOT_BURNED << 4 << "Velmora refused";
+        QTest::newRow("Velmora killed before the outcome")
+            << Answer{0, {}, 0} << -1 << ECONNRESET << 0 << 8 << "not burned: Velmora ended without saying how";
+        QTest::newRow("an older Velmora") << Answer{VELMORA_PARTNER_REFUSED_MALFORMED, {}, 0} << -1 << ENOTSUP << 0 << 10
+                                          << "does not report how a burn ends";
+        QTest::newRow("no outcome in time") << Answer{0, {}, 3000} << 500 << ETIMEDOUT << 0 << 9
+                                            << "no outcome within the time given; the folder stays with Velmora";
+        QTest::newRow("not a frame") << Answer{0, QByteArray("\x02\x00\x00\x00xx", 6), 0} << -1 << EPROTO << 0 << 1
+                                     << "without an answer";
+    }
+    void outcomes()
+    {
+        QFETCH(Answer, answer);
+        QFETCH(int, timeoutMs);
+        QFETCH(int, error);
+        QFETCH(int, outcome);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+
+        {
+            StandIn velmora(SocketPath());
+            QVERIFY(velmora.Ok());
+            velmora.Serve(answer);
+            std::int32_t reply = 1;
+            velmora_partner_outcome got {};
+            errno = 0;
+            const int result =
+                velmora_partner_send_folder_wait(QFile::encodeName(m_folder).constData(), "", timeoutMs, &reply, &got);
+            QCOMPARE(velmora.Kind(), VELMORA_PARTNER_KIND_WITH_OUTCOME);
+            QCOMPARE(result == 0 ? 0 : errno, error);
+            QCOMPARE(reply, answer.reply);
+            if (error == 0) {
+                QCOMPARE(got.outcome, outcome);
+                const QByteArray frame = answer.after;
+                QCOMPARE(got.code, qFromLittleEndian<qint32>(frame.constData() + 8));
+                QCOMPARE(got.files, qFromLittleEndian<quint64>(frame.constData() + 16));
+            }
+        }
+        QFile::remove(SocketPath());
+
+        StandIn velmora(SocketPath());
+        QVERIFY(velmora.Ok());
+        velmora.Serve(answer);
+        QProcess sender;
+        QStringList arguments{m_folder, QStringLiteral("--wait")};
+        if (timeoutMs >= 0)
+            arguments << QStringLiteral("--timeout") << QString::number(timeoutMs / 1000.0);
+        sender.start(QStringLiteral(VELMORA_SEND), arguments);
+        QVERIFY(sender.waitForFinished(30000));
+        QCOMPARE(sender.exitCode(), exitCode);
+        const QString output = QString::fromUtf8(sender.readAllStandardOutput());
+        const QString errors = QString::fromUtf8(sender.readAllStandardError());
+        if (said.endsWith(QLatin1Char('\n')))
+            QCOMPARE(output, said);
+        else
+            QVERIFY2(output.contains(said) || errors.contains(said), qPrintable(output + errors));
+        QCOMPARE(velmora.Kind(), VELMORA_PARTNER_KIND_WITH_OUTCOME);
+    }
+
+    // Texts longer than their place in the result are cut, never inside a character.
+    void longTextsAreCutWhole()
+    {
+        const QByteArray reason = QByteArray("ä").repeated(400); // 800 bytes
+        StandIn velmora(SocketPath());
+        QVERIFY(velmora.Ok());
+        velmora.Serve({0, Frame({VELMORA_OUTCOME_FAILED, -1, 0, 0, 0, "r", "l", reason}), 0});
+        std::int32_t reply = 1;
+        velmora_partner_outcome got {};
+        QCOMPARE(velmora_partner_send_folder_wait(QFile::encodeName(m_folder).constData(), "", -1, &reply, &got), 0);
+        QCOMPARE(QByteArray(got.reason), QByteArray("ä").repeated(255));
+        QCOMPARE(QByteArray(got.label), QByteArray("l"));
+        velmora.Kind();
+    }
+
+    void waitArguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("--timeout without --wait") << QStringList{"/x", "--timeout", "5"};
+        QTest::newRow("--timeout without seconds") << QStringList{"/x", "--wait", "--timeout"};
+        QTest::newRow("--timeout not a number") << QStringList{"/x", "--wait", "--timeout", "soon"};
+        QTest::newRow("--timeout negative") << QStringList{"/x", "--wait", "--timeout", "-1"};
+    }
+    void waitArguments()
+    {
+        QFETCH(QStringList, arguments);
+        QProcess sender;
+        sender.start(QStringLiteral(VELMORA_SEND), arguments);
+        QVERIFY(sender.waitForFinished(30000));
+        QCOMPARE(sender.exitCode(), 2);
+        QVERIFY(QString::fromUtf8(sender.readAllStandardError()).contains(QStringLiteral("--wait")));
+    }
+};
+
+QTEST_MAIN(TestOutcomeClient)
+#include "tst_outcome_client.moc"
