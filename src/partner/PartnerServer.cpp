@@ -8,8 +8,10 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "partner/Outcome.h"
 #include "partner/PartnerLog.h"
 #include "platform/Dialog.h"
 #include "platform/Win.h"
@@ -42,20 +45,54 @@ bool MakeFolders(const QByteArray& path)
         && (::mkdir(path.constData(), 0700) == 0 || errno == EEXIST);
 }
 
+// The outcome frame of velmora/partner_client.h: size, outcome, code, flags,
+// files, bytes, then the recorder, the label and the reason as UTF-8 with a
+// 16-bit length each, every text cut (at a character's boundary) to a third of
+// what the frame leaves for them.
+QByteArray OutcomeFrame(const BurnOutcome& outcome)
+{
+    constexpr qsizetype kFixedSize = 28;
+    constexpr qsizetype kTextMax = (VELMORA_OUTCOME_FRAME_MAX - kFixedSize - 3 * 2) / 3;
+    QByteArray frame(4 + kFixedSize, '\0');
+    char* fields = frame.data() + 4;
+    qToLittleEndian(static_cast<qint32>(outcome.kind), fields);
+    qToLittleEndian<qint32>(outcome.code, fields + 4);
+    qToLittleEndian<quint32>(outcome.checked ? VELMORA_OUTCOME_CHECKED : 0u, fields + 8);
+    qToLittleEndian<quint64>(outcome.files, fields + 12);
+    qToLittleEndian<quint64>(outcome.bytes, fields + 20);
+    for (const QString* text : {&outcome.recorder, &outcome.label, &outcome.reason}) {
+        const QByteArray utf8 = text->toUtf8();
+        qsizetype kept = std::min(utf8.size(), kTextMax);
+        while (kept < utf8.size() && (static_cast<unsigned char>(utf8[kept]) & 0xC0) == 0x80)
+            --kept;
+        char length[2];
+        qToLittleEndian(static_cast<quint16>(kept), length);
+        frame.append(length, sizeof length).append(utf8.constData(), kept);
+    }
+    qToLittleEndian(static_cast<quint32>(frame.size() - 4), frame.data());
+    return frame;
+}
+
+} // namespace
+
 // One peer: reads its request, hands it to the dialog, answers, closes. The
 // dialog may answer later, once the request has been handled: the peer waits,
-// and the window goes on with other work meanwhile.
-class PartnerConnection : public QObject {
+// and the window goes on with other work meanwhile. A peer that asked for the
+// outcome (kind 1002) then waits for it on the same connection.
+class PartnerServer::Connection : public QObject {
 public:
-    PartnerConnection(QLocalSocket* socket, CDialog* target, QObject* parent)
-        : QObject(parent), m_socket(socket), m_target(target)
+    Connection(QLocalSocket* socket, PartnerServer* server)
+        : QObject(server), m_socket(socket), m_server(server), m_target(server->m_target)
     {
+        ++m_server->m_openConnections;
         m_socket->setParent(this);
         m_socket->setReadBufferSize(kHeaderSize + PartnerServer::kMaxRecordSize);
         m_timer.setSingleShot(true);
         connect(&m_timer, &QTimer::timeout, m_socket, &QLocalSocket::abort);
-        connect(m_socket, &QLocalSocket::readyRead, this, &PartnerConnection::OnReadyRead);
+        connect(m_socket, &QLocalSocket::readyRead, this, &Connection::OnReadyRead);
         connect(m_socket, &QLocalSocket::disconnected, this, [this] {
+            if (m_holdsWaitingPlace && (m_stage == Stage::Handling || m_stage == Stage::WaitingForOutcome))
+                qCInfo(lcPartner) << "A partner stopped waiting for the outcome of its burn request";
             if (!m_delivering)
                 deleteLater();
         });
@@ -63,11 +100,42 @@ public:
         OnReadyRead();
     }
 
+    ~Connection() override
+    {
+        if (m_holdsOpenPlace)
+            --m_server->m_openConnections;
+        if (m_holdsWaitingPlace)
+            --m_server->m_waitingPartners;
+    }
+
+    // Velmora ends: a partner still waiting learns that no burn will come.
+    void SayGoodbye()
+    {
+        if (m_stage != Stage::WaitingForOutcome)
+            return;
+        m_stage = Stage::Closing;
+        const BurnOutcome outcome = BurnOutcome::NotBurned(QStringLiteral("Velmora ended before a burn of the folder"));
+        m_socket->write(OutcomeFrame(outcome));
+        m_socket->flush(); // a few bytes: the socket's buffer takes them at once
+        m_socket->abort();
+    }
+
 private:
+    enum class Stage {
+        Reading,           // the request, under the request timer
+        Handling,          // by the window, until it replies
+        WaitingForOutcome, // replied; the outcome is still to come
+        Closing,           // all said, or dropped
+    };
+
     void OnReadyRead()
     {
-        if (m_answered)
+        if (m_stage != Stage::Reading) {
+            // One request a connection: whatever follows is not read, but taken
+            // away, so that the peer's close is still seen.
+            m_socket->skip(m_socket->bytesAvailable());
             return;
+        }
         if (!m_headerRead) {
             if (m_socket->bytesAvailable() < kHeaderSize)
                 return;
@@ -90,23 +158,41 @@ private:
             Drop();
             return;
         }
+        const bool withOutcome = m_dwData == VELMORA_PARTNER_KIND_WITH_OUTCOME;
+        if (withOutcome && m_server->m_waitingPartners >= PartnerServer::kMaxWaitingPartners) {
+            qCWarning(lcPartner) << "Refused a partner request for an outcome:" << PartnerServer::kMaxWaitingPartners
+                                 << "partners already wait for theirs";
+            Answer(VELMORA_PARTNER_REFUSED_QUEUE_FULL,
+                   QStringLiteral("refused: busy (%1 partners already wait for the outcome of their burn; "
+                                  "send again later)")
+                       .arg(PartnerServer::kMaxWaitingPartners));
+            return;
+        }
         COPYDATASTRUCT copyData;
         copyData.dwData = m_dwData;
         copyData.cbData = m_cbData;
         copyData.lpData = record.isEmpty() ? nullptr : record.constData();
         copyData.lateReply = std::make_shared<Reply>(this);
+        if (withOutcome) {
+            ++m_server->m_waitingPartners;
+            m_holdsWaitingPlace = true;
+            copyData.outcomeReply = std::make_shared<OutcomeReply>(this);
+        }
+        m_stage = Stage::Handling;
         m_delivering = true;
         const LRESULT result =
             m_target->SendMessage(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copyData));
         m_delivering = false;
         if (result != COPYDATA_REPLY_LATER)
             Answer(static_cast<qint32>(result));
+        else if (m_stage == Stage::Closing && m_socket->state() == QLocalSocket::UnconnectedState)
+            deleteLater(); // all said, or dropped, while the window handled it
     }
 
     // The dialog's late answer to this peer's request.
     class Reply final : public CLateReply {
     public:
-        explicit Reply(PartnerConnection* connection) : m_connection(connection) {}
+        explicit Reply(Connection* connection) : m_connection(connection) {}
         // Unanswered: the peer learns that nothing was done.
         ~Reply() override
         {
@@ -115,50 +201,106 @@ private:
         }
         void Answer(LRESULT result) override
         {
-            if (PartnerConnection* connection = m_connection.data())
+            if (Connection* connection = m_connection.data())
                 connection->Answer(static_cast<qint32>(result));
         }
 
     private:
-        QPointer<PartnerConnection> m_connection;
+        QPointer<Connection> m_connection;
+    };
+
+    // The outcome of the folder's burn, for a peer that asked for it.
+    class OutcomeReply final : public COutcomeReply {
+    public:
+        explicit OutcomeReply(Connection* connection) : m_connection(connection) {}
+        // Let go without one: the folder was not burned.
+        ~OutcomeReply() override
+        {
+            Send(BurnOutcome::NotBurned(QStringLiteral("Velmora let the request go without a burn")));
+        }
+        void Send(const BurnOutcome& outcome) override
+        {
+            if (Connection* connection = m_connection.data())
+                connection->Settle(outcome);
+        }
+
+    private:
+        QPointer<Connection> m_connection;
     };
 
     // Closes without an answer, unless one was given.
     void Drop()
     {
-        if (m_answered)
+        if (m_stage == Stage::Closing || m_stage == Stage::WaitingForOutcome)
             return;
-        m_answered = true;
+        m_stage = Stage::Closing;
         m_socket->abort();
         if (!m_delivering)
             deleteLater();
     }
 
-    void Answer(qint32 result)
+    // Replies; a peer that asked for the outcome gets it right after the reply
+    // when it is known by then (a refused request is never burned).
+    void Answer(qint32 result, const QString& refusal = {})
     {
-        if (m_answered)
+        if (m_stage == Stage::Closing || m_stage == Stage::WaitingForOutcome)
             return;
-        m_answered = true;
         m_timer.stop();
         char reply[4];
         qToLittleEndian(result, reply);
         m_socket->write(reply, sizeof reply);
+        if (m_dwData == VELMORA_PARTNER_KIND_WITH_OUTCOME) {
+            if (result != VELMORA_PARTNER_HANDLED) {
+                const QString why =
+                    refusal.isEmpty() ? QStringLiteral("refused: ") + QString::fromUtf8(velmora_partner_reply_text(result))
+                                      : refusal;
+                m_outcome = OutcomeFrame(BurnOutcome::NotBurned(why));
+            }
+            if (!m_outcome) {
+                // Waiting partners have places of their own.
+                m_stage = Stage::WaitingForOutcome;
+                m_holdsOpenPlace = false;
+                --m_server->m_openConnections;
+                return;
+            }
+            m_socket->write(*m_outcome);
+        }
+        Close();
+    }
+
+    // The outcome, sent once the reply has gone; only the first one counts.
+    void Settle(const BurnOutcome& outcome)
+    {
+        if (m_outcome || m_stage == Stage::Closing)
+            return;
+        m_outcome = OutcomeFrame(outcome);
+        if (m_stage != Stage::WaitingForOutcome)
+            return; // kept until the reply has gone
+        m_socket->write(*m_outcome);
+        Close();
+    }
+
+    void Close()
+    {
+        m_stage = Stage::Closing;
         m_socket->disconnectFromServer();
-        if (m_socket->state() == QLocalSocket::UnconnectedState)
+        if (m_socket->state() == QLocalSocket::UnconnectedState && !m_delivering)
             deleteLater();
     }
 
     QLocalSocket* m_socket;
+    PartnerServer* m_server;
     QPointer<CDialog> m_target;
     QTimer m_timer;
+    Stage m_stage = Stage::Reading;
     quint32 m_dwData = 0;
     quint32 m_cbData = 0;
     bool m_headerRead = false;
-    bool m_answered = false;
     bool m_delivering = false;
+    bool m_holdsOpenPlace = true;     // counted among kMaxConnections
+    bool m_holdsWaitingPlace = false; // counted among kMaxWaitingPartners
+    std::optional<QByteArray> m_outcome; // the frame, once known
 };
-
-} // namespace
 
 PartnerServer::PartnerServer(CDialog* target) : m_target(target), m_server(new QLocalServer(this))
 {
@@ -169,6 +311,15 @@ PartnerServer::PartnerServer(CDialog* target) : m_target(target), m_server(new Q
 PartnerServer::~PartnerServer()
 {
     m_server->close();
+    // Partners still waiting for an outcome learn that none will come. The
+    // connections go now, while the counters they keep are still there.
+    const QObjectList children = QObject::children();
+    for (QObject* child : children) {
+        if (auto* connection = dynamic_cast<Connection*>(child)) {
+            connection->SayGoodbye();
+            delete connection;
+        }
+    }
     if (m_lockFd >= 0)
         ::close(m_lockFd);
 }
@@ -267,8 +418,6 @@ void PartnerServer::OnNewConnection()
             socket->deleteLater();
             continue;
         }
-        auto* connection = new PartnerConnection(socket, m_target, this);
-        ++m_openConnections;
-        connect(connection, &QObject::destroyed, this, [this] { --m_openConnections; });
+        new Connection(socket, this);
     }
 }

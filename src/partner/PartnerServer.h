@@ -9,6 +9,12 @@
 // the handler has returned. A record over 64 KiB is refused as malformed
 // without being read; a cut-off request is dropped unanswered. Peers of
 // another user are refused. Every refusal is logged (velmora.partner).
+//
+// A request of kind 1002 also asks for the outcome of the folder's burn: the
+// handler gets COPYDATASTRUCT::outcomeReply, and after the reply the connection
+// stays open until the outcome has been sent as one frame (partner/Outcome.h).
+// A refused one gets "not burned" right after its reply; when the server goes
+// (Velmora ends), every partner still waiting gets "not burned" first.
 #pragma once
 
 #include <QObject>
@@ -22,8 +28,15 @@ class PartnerServer : public QObject {
 public:
     // The largest record that is read.
     static constexpr quint32 kMaxRecordSize = 64 * 1024;
-    // Connections that are open at once; further ones are closed unanswered.
+    // Connections that are open at once while their request is read and
+    // handled; further ones are closed unanswered.
     static constexpr int kMaxConnections = 64;
+    // Partners that wait for the outcome of their burn, once answered: they
+    // hold a connection each for as long as the folder waits for its burn, and
+    // are not counted among kMaxConnections, so that they never keep others
+    // out. Each costs a socket; one more request for an outcome is refused as
+    // busy.
+    static constexpr int kMaxWaitingPartners = 256;
     // How long a peer may take to send its whole request: a partner's record
     // arrives in a moment, so a peer that holds a connection idle is closed
     // soon and cannot keep the channel from others.
@@ -47,6 +60,8 @@ public:
     static bool IsSameUserPeer(int socketDescriptor);
 
 private:
+    class Connection;
+
     void OnNewConnection();
     bool PrepareFolder(const QString& folder, QString* error);
 
@@ -54,5 +69,6 @@ private:
     QLocalServer* m_server;
     int m_lockFd = -1;
     int m_openConnections = 0;
+    int m_waitingPartners = 0; // kind-1002 requests handed to the window, until their connection goes
     bool m_bAnotherVelmora = false;
 };

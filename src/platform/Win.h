@@ -62,6 +62,10 @@ public:
     virtual void Answer(LRESULT result) = 0;
 };
 
+// The promise of a burn request that asked for the outcome of its burn
+// (partner/Outcome.h).
+class COutcomeReply;
+
 // What a WM_COPYDATA handler returns when it has kept the late reply.
 constexpr LRESULT COPYDATA_REPLY_LATER = LRESULT{1} << 40;
 
@@ -72,4 +76,8 @@ struct COPYDATASTRUCT {
     const void* lpData = nullptr;
     // Set by a sender that can wait for a late answer; null for one that cannot.
     std::shared_ptr<CLateReply> lateReply;
+    // Set for a burn request whose sender waits for the outcome of the burn
+    // (kind 1002); null for every other request. A handler that lists the
+    // folder keeps it until the folder's first burn has ended.
+    std::shared_ptr<COutcomeReply> outcomeReply;
 };
