@@ -91,8 +91,9 @@ public:
         connect(&m_timer, &QTimer::timeout, m_socket, &QLocalSocket::abort);
         connect(m_socket, &QLocalSocket::readyRead, this, &Connection::OnReadyRead);
         connect(m_socket, &QLocalSocket::disconnected, this, [this] {
-            if (m_holdsWaitingPlace && (m_stage == Stage::Handling || m_stage == Stage::WaitingForOutcome))
+            if (m_holdsWaitingPlace && m_stage != Stage::Closing)
                 qCInfo(lcPartner) << "A partner stopped waiting for the outcome of its burn request";
+            m_stage = Stage::Closing; // the peer has gone: nothing more is said
             if (!m_delivering)
                 deleteLater();
         });
@@ -185,8 +186,8 @@ private:
         m_delivering = false;
         if (result != COPYDATA_REPLY_LATER)
             Answer(static_cast<qint32>(result));
-        else if (m_stage == Stage::Closing && m_socket->state() == QLocalSocket::UnconnectedState)
-            deleteLater(); // all said, or dropped, while the window handled it
+        if (m_stage == Stage::Closing && m_socket->state() == QLocalSocket::UnconnectedState)
+            deleteLater(); // all said, dropped, or the peer gone while the window handled it
     }
 
     // The dialog's late answer to this peer's request.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <functional>
 #include <thread>
 
 #include <QDeadlineTimer>
@@ -48,6 +49,7 @@ public:
     StandInWindow() : CDialog(kStandInTemplate) {}
 
     LRESULT reply = VELMORA_PARTNER_HANDLED; // or COPYDATA_REPLY_LATER
+    std::function<void()> whileHandling;      // runs before the handler returns
     QList<Request> requests;
 
 protected:
@@ -58,6 +60,8 @@ protected:
         const auto* copyData = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
         requests.append({copyData->dwData, copyData->outcomeReply != nullptr,
                          reply == COPYDATA_REPLY_LATER ? copyData->lateReply : nullptr, copyData->outcomeReply});
+        if (whileHandling)
+            whileHandling();
         return reply;
     }
 };
@@ -392,6 +396,7 @@ private slots:
     // burned; a request still being handled goes unanswered, as a 1001 one does.
     void serverEndsWhileWaiting()
     {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
         StandInWindow window;
         std::optional<PartnerServer> server(&window);
         QVERIFY(server->Listen(nullptr));
@@ -486,41 +491,53 @@ private slots:
     }
 
     // A partner that gives up waiting leaves nothing behind: its connection
-    // goes, the fact is logged, and what the window later says goes nowhere.
+    // goes, the fact is logged, and what the window says later goes nowhere
+    // (nothing is written to the closed socket: no warning).
     void partnerGoesWhileWaiting_data()
     {
-        QTest::addColumn<bool>("late"); // before its late reply, or after the reply
-        QTest::newRow("while its request is handled") << true;
-        QTest::newRow("while it waits for the outcome") << false;
+        QTest::addColumn<QString>("when");
+        QTest::newRow("while the window handles its request") << "handling";
+        QTest::newRow("before its late reply") << "late";
+        QTest::newRow("while it waits for the outcome") << "waiting";
     }
     void partnerGoesWhileWaiting()
     {
-        QFETCH(bool, late);
+        QFETCH(QString, when);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
         StandInWindow window;
-        window.reply = late ? COPYDATA_REPLY_LATER : VELMORA_PARTNER_HANDLED;
+        window.reply = when == QLatin1String("late") ? COPYDATA_REPLY_LATER : VELMORA_PARTNER_HANDLED;
         PartnerServer server(&window);
         QVERIFY(server.Listen(nullptr));
         const LogRecorder log(QStringLiteral("velmora.partner"));
+        const QString gone = QStringLiteral("A partner stopped waiting for the outcome of its burn request");
         const QByteArray record = Record(m_folder);
-        {
-            RawPartner partner(VELMORA_PARTNER_KIND_WITH_OUTCOME, record.size(), record);
-            QVERIFY(partner.Sent());
-            QTRY_COMPARE(window.requests.size(), 1);
-            if (!late)
-                QCOMPARE(ReplyIn(partner.WaitFor(4)), VELMORA_PARTNER_HANDLED);
-            QCOMPARE(ConnectionsOf(server), 1);
+        RawPartner partner(VELMORA_PARTNER_KIND_WITH_OUTCOME, record.size(), record);
+        QVERIFY(partner.Sent());
+        if (when == QLatin1String("handling")) {
+            // The handler's own event loop sees the partner go, as a message box's would.
+            window.whileHandling = [&] {
+                partner.Close();
+                const QDeadlineTimer deadline(20000);
+                while (!log.Lines().contains(gone) && !deadline.hasExpired())
+                    QTest::qWait(2);
+            };
         }
-        QTRY_COMPARE(ConnectionsOf(server), 0);
-        QTRY_VERIFY(log.Lines().contains(QStringLiteral("A partner stopped waiting for the outcome of its burn request")));
+        QTRY_COMPARE(window.requests.size(), 1);
+        if (when == QLatin1String("waiting"))
+            QCOMPARE(ReplyIn(partner.WaitFor(4)), VELMORA_PARTNER_HANDLED);
+        partner.Close();
+        QTRY_VERIFY(log.Lines().contains(gone));
 
         StandInWindow::Request request = window.requests.takeFirst();
-        if (late)
+        if (request.lateReply)
             request.lateReply->Answer(VELMORA_PARTNER_HANDLED);
         request.outcomeReply->Send(Outcome(BurnOutcome::Kind::Burned, 0, true, 1, 1, "r", "l", ""));
         request = {};
+        QTRY_COMPARE(ConnectionsOf(server), 0);
 
         // The next partner is served as ever.
         window.reply = VELMORA_PARTNER_HANDLED;
+        window.whileHandling = nullptr;
         WaitingPartner next(Folder());
         QTRY_COMPARE(window.requests.size(), 1);
         window.requests.clear();
