@@ -31,11 +31,11 @@ public:
     // Connections that are open at once while their request is read and
     // handled; further ones are closed unanswered.
     static constexpr int kMaxConnections = 64;
-    // Partners that wait for the outcome of their burn, once answered: they
-    // hold a connection each for as long as the folder waits for its burn, and
-    // are not counted among kMaxConnections, so that they never keep others
-    // out. Each costs a socket; one more request for an outcome is refused as
-    // busy.
+    // Partners that wait for the outcome of their burn, counted from the moment
+    // their request is handed to the window: each holds a connection for as
+    // long as its folder waits for a burn. Once answered they are not counted
+    // among kMaxConnections, so that they never keep others out. Each costs a
+    // socket; one more request for an outcome is refused as busy.
     static constexpr int kMaxWaitingPartners = 256;
     // How long a peer may take to send its whole request: a partner's record
     // arrives in a moment, so a peer that holds a connection idle is closed

@@ -464,8 +464,9 @@ private slots:
         QVERIFY(!window.requests.back().askedForOutcome);
 
         // One more waiting partner is one too many; it is told so and not handed over.
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
-                                               "^Refused a partner request for an outcome: 256 partners already wait")));
+        const QString bound = QString::number(PartnerServer::kMaxWaitingPartners);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refused a partner request for an outcome: ")
+                                                              + bound + QStringLiteral(" partners already wait")));
         RawPartner tooMany(VELMORA_PARTNER_KIND_WITH_OUTCOME, record.size(), record);
         tooMany.WaitFor(INT_MAX);
         QVERIFY(tooMany.Collect());
@@ -473,7 +474,8 @@ private slots:
         const std::optional<velmora_partner_outcome> busy = OutcomeIn(tooMany.Received());
         QVERIFY(busy);
         QCOMPARE(busy->outcome, VELMORA_OUTCOME_NOT_BURNED);
-        QVERIFY2(QByteArray(busy->reason).startsWith("refused: busy (256 partners already wait"), busy->reason);
+        QVERIFY2(QString::fromUtf8(busy->reason).startsWith(QStringLiteral("refused: busy (%1 partners already wait").arg(bound)),
+                 busy->reason);
         QCOMPARE(window.requests.size(), PartnerServer::kMaxWaitingPartners + 2);
 
         // An outcome sent frees a place.
