@@ -1,7 +1,7 @@
 // The Burn command: it copies what the window shows into a new burn job, which
 // runs on a worker of its own; while the job runs the same button cancels it.
-#include "app/AppFolder.h"
-#include "app/Profile.h"
+#include "platform/AppFolder.h"
+#include "platform/Profile.h"
 #include "dialog/TessanDlg.h"
 #include "files/Entries.h"
 

@@ -18,10 +18,10 @@
 #include "disc/service/DiscService.h"
 #include "files/FileListBox.h"
 #include "files/FolderScan.h"
-#include "files/WaitCursor.h"
+#include "dialog/WaitCursor.h"
 #include "platform/Controls.h"
 #include "platform/Dialog.h"
-#include "platform/Files.h"
+#include "files/Files.h"
 #include "platform/SleepInhibitor.h"
 #include "platform/Win.h"
 
@@ -205,11 +205,3 @@ protected:
     void DoDataExchange(CDataExchange* pDX) override;
     void OnOK() override;
 };
-
-// Removes the partner's folder with what may go of it (files::RemoveTree),
-// unless it is a folder that must never go (UnsafeFolderReason); 0 when the
-// folder itself went, else -1.
-int RemoveFolderTree(const QString& path);
-// The same for a folder pinned when it was handed over: removed only where it
-// was and only if it is still that folder; anything else is left and logged.
-int RemoveFolderTree(const files::PinnedFolder& folder);

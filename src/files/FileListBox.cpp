@@ -8,7 +8,7 @@
 #include <QStyledItemDelegate>
 
 #include "files/Entries.h"
-#include "platform/Files.h"
+#include "files/Files.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <QTimer>
 
 #include "HandOver.h"
-#include "app/AppFolder.h"
+#include "platform/AppFolder.h"
 #include "app/LangString.h"
 #include "app/TessanApp.h"
 #include "burn/BurnJob.h"

@@ -21,7 +21,7 @@
 #include "MessageBoxRecorder.h"
 #include "TestWindow.h"
 #include "TreeFixture.h"
-#include "app/AppFolder.h"
+#include "platform/AppFolder.h"
 #include "app/SignalWatcher.h"
 #include "burn/BurnJob.h"
 #include "disc/RecorderDevice.h"

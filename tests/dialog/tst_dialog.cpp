@@ -10,7 +10,7 @@
 
 #include "Fixtures.h"
 #include "MessageBoxRecorder.h"
-#include "app/AppFolder.h"
+#include "platform/AppFolder.h"
 #include "app/TessanApp.h"
 #include "dialog/TessanDlg.h"
 

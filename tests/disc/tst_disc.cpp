@@ -8,7 +8,7 @@
 #include "Fixtures.h"
 #include "MessageBoxRecorder.h"
 #include "ProgressWindow.h"
-#include "app/AppFolder.h"
+#include "platform/AppFolder.h"
 #include "app/TessanApp.h"
 #include "burn/DiscFormatData.h"
 #include "dialog/TessanDlg.h"

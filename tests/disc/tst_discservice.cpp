@@ -32,7 +32,7 @@
 #include "MessageBoxRecorder.h"
 #include "ProgressWindow.h"
 #include "TreeFixture.h"
-#include "app/AppFolder.h"
+#include "platform/AppFolder.h"
 #include "app/TessanApp.h"
 #include "burn/DiscFormatData.h"
 #include "dialog/TessanDlg.h"

@@ -19,9 +19,10 @@
 #include "Fixtures.h"
 #include "TestWindow.h"
 #include "TreeFixture.h"
-#include "app/AppFolder.h"
+#include "platform/AppFolder.h"
 #include "files/Entries.h"
-#include "platform/Files.h"
+#include "files/PartnerFolder.h"
+#include "files/Files.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "TreeFixture.h"
 #include "files/Entries.h"
 #include "partner/PartnerServer.h"
-#include "platform/Files.h"
+#include "files/Files.h"
 #include "velmora/partner_client.h"
 
 extern "C" int velmora_test_make_record_c(unsigned char* record, const char* folder, const char* replace_name);

@@ -15,7 +15,7 @@
 #include "FakeDiscService.h"
 #include "JobWindow.h"
 #include "MessageBoxRecorder.h"
-#include "app/AppFolder.h"
+#include "platform/AppFolder.h"
 #include "dialog/TessanDlg.h"
 
 // Leaves the real disc service in place.

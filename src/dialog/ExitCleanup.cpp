@@ -2,9 +2,8 @@
 // disk, and the dialog ends.
 #include "dialog/TessanDlg.h"
 #include "files/Entries.h"
+#include "dialog/WaitCursor.h"
 #include "files/PartnerFolder.h"
-#include "partner/PartnerLog.h"
-#include "platform/Files.h"
 #include "platform/ModalWait.h"
 
 void CTessanDlg::OnExit()
@@ -35,23 +34,4 @@ void CTessanDlg::DeleteAllEntries()
     m_listBurn.DeleteEntries();
     m_listBrowse.DeleteEntries();
     m_cbDevice.DeleteDevices();
-}
-
-int RemoveFolderTree(const QString& path)
-{
-    const std::optional<files::PinnedFolder> pinned = path.isEmpty() ? std::nullopt : files::PinFolder(path);
-    return pinned ? RemoveFolderTree(*pinned) : -1;
-}
-
-int RemoveFolderTree(const files::PinnedFolder& folder)
-{
-    // Checked again here: the request's check was passed when the folder
-    // arrived, but the rules may judge its place otherwise now.
-    const QString path = folder.Path();
-    QString why = UnsafeFolderReason(path);
-    if (why.isEmpty() && files::RemovePinnedTree(folder, &why))
-        return 0;
-    if (!why.isEmpty())
-        qCWarning(lcPartner).noquote() << "Not removing the partner folder" << path << "at Exit:" << why;
-    return -1;
 }

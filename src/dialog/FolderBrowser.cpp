@@ -4,8 +4,8 @@
 // folder it was opened on. Nothing here changes what gets burned.
 #include "dialog/TessanDlg.h"
 #include "files/Entries.h"
-#include "files/WaitCursor.h"
-#include "platform/Files.h"
+#include "dialog/WaitCursor.h"
+#include "files/Files.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "dialog/TessanDlg.h"
 #include "files/Entries.h"
 #include "files/PartnerFolder.h"
-#include "files/WaitCursor.h"
+#include "dialog/WaitCursor.h"
 #include "platform/ModalWait.h"
 #include "partner/PartnerLog.h"
 #include "platform/LocalTime.h"

@@ -1,9 +1,9 @@
 // The disc viewer kept beside the program: when it is installed, its files and
 // folders go onto every disc as burn-list entries of their own.
-#include "app/AppFolder.h"
+#include "platform/AppFolder.h"
 #include "dialog/TessanDlg.h"
 #include "files/Entries.h"
-#include "platform/Files.h"
+#include "files/Files.h"
 
 void CTessanDlg::AddViewerBundle()
 {
