@@ -261,7 +261,7 @@ JobRun BurnWithVelmora(const QString& tree)
     QEventLoop loop;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (!dlg.m_bBurning && !dlg.IsJobRunning())
+        if (!dlg.Session().IsBurning() && !dlg.Session().IsBurning())
             loop.quit();
     });
     poll.start(10);
@@ -269,7 +269,7 @@ JobRun BurnWithVelmora(const QString& tree)
 
     run.outcome = dlg.outcome;
     run.peakKilobytes = StatusKilobytes("VmHWM:");
-    dlg.DeleteAllEntries();
+    dlg.Session().List().Clear();
     if (!g_phases || dlg.progress.size() < 2)
         return run;
     run.seconds = Seconds(dlg.finished - start);

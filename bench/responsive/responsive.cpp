@@ -217,7 +217,7 @@ int main(int argc, char* argv[])
     HandOver(large, QStringLiteral("Belege"));
     pinger.During(1);
     qobject_cast<QPushButton*>(dlg.GetDlgItem(IDC_BURN))->click();
-    RunUntil([&] { return !dlg.m_bBurning && !dlg.IsJobRunning(); });
+    RunUntil([&] { return !dlg.Session().IsBurning() && !dlg.Session().IsBurning(); });
     pinger.During(-1);
 
     HandOver(small, QStringLiteral("Aufnahmen"));
