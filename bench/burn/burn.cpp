@@ -42,8 +42,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "BenchTiming.h"
 #include "HandOver.h"
-#include "app/AppFolder.h"
+#include "platform/AppFolder.h"
 #include "app/TessanApp.h"
 #include "burn/BurnJob.h"
 #include "dialog/TessanDlg.h"
@@ -69,18 +70,9 @@ constexpr int kMemoryFileSize = 100;
 constexpr qint64 kMemoryOneFileSize = qint64{64} << 20;
 constexpr int kMemoryFilesPerFolder = 100;
 
-using Clock = std::chrono::steady_clock;
-
-double SecondsBetween(Clock::time_point from, Clock::time_point to)
-{
-    return std::chrono::duration<double>(to - from).count();
-}
-
-double MedianOf(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::Clock;
+using bench::Median;
+using bench::Seconds;
 
 bool WriteData(const QString& path, qint64 size)
 {
@@ -181,7 +173,7 @@ Ran RunProgram(const std::vector<QByteArray>& arguments)
     rusage usage{};
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0
         && ::wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        ran.seconds = SecondsBetween(start, Clock::now());
+        ran.seconds = Seconds(Clock::now() - start);
         ran.peakKilobytes = usage.ru_maxrss;
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -269,7 +261,7 @@ JobRun BurnWithVelmora(const QString& tree)
     QEventLoop loop;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (!dlg.m_bBurning && !dlg.IsJobRunning())
+        if (!dlg.Session().IsBurning() && !dlg.Session().IsBurning())
             loop.quit();
     });
     poll.start(10);
@@ -277,15 +269,15 @@ JobRun BurnWithVelmora(const QString& tree)
 
     run.outcome = dlg.outcome;
     run.peakKilobytes = StatusKilobytes("VmHWM:");
-    dlg.DeleteAllEntries();
+    dlg.Session().List().Clear();
     if (!g_phases || dlg.progress.size() < 2)
         return run;
-    run.seconds = SecondsBetween(start, dlg.finished);
+    run.seconds = Seconds(dlg.finished - start);
     run.phases = *g_phases;
-    run.buildSeconds = SecondsBetween(start, dlg.progress.front());
-    run.eventsPerSecond = double(dlg.progress.size() - 1) / SecondsBetween(dlg.progress.front(), dlg.progress.back());
+    run.buildSeconds = Seconds(dlg.progress.front() - start);
+    run.eventsPerSecond = double(dlg.progress.size() - 1) / Seconds(dlg.progress.back() - dlg.progress.front());
     for (std::size_t i = 1; i < dlg.progress.size(); ++i)
-        run.longestGap = std::max(run.longestGap, SecondsBetween(dlg.progress[i - 1], dlg.progress[i]));
+        run.longestGap = std::max(run.longestGap, Seconds(dlg.progress[i] - dlg.progress[i - 1]));
     return run;
 }
 
@@ -324,7 +316,7 @@ void PrintPhases(const char* name, const std::vector<JobRun>& runs)
     }
     std::printf("  %-22s tree building %.2f s, image writing %.2f s, final flush %.2f s, check %.2f s, "
                 "the rest %.2f s\n",
-                name, MedianOf(build), MedianOf(write), MedianOf(flush), MedianOf(check), MedianOf(rest));
+                name, Median(build), Median(write), Median(flush), Median(check), Median(rest));
 }
 
 int Throughput(const QString& folder)
@@ -393,13 +385,13 @@ int Throughput(const QString& folder)
         std::vector<double> seconds;
         for (const JobRun& run : runs[side])
             seconds.push_back(run.seconds);
-        return MedianOf(seconds);
+        return Median(seconds);
     };
     const double checked = medianJob(Checked);
     const double unchecked = medianJob(Unchecked);
-    const double floor = MedianOf(floorSeconds);
-    const double xorriso = MedianOf(xorrisoSeconds);
-    const double xorrisoSync = MedianOf(xorrisoSyncSeconds);
+    const double floor = Median(floorSeconds);
+    const double xorriso = Median(xorrisoSeconds);
+    const double xorrisoSync = Median(xorrisoSyncSeconds);
     const auto rate = [treeBytes](double seconds) { return double(treeBytes) / 1e6 / seconds; };
     std::printf("medians: Velmora checked %.2f s (%.0f MB/s), unchecked %.2f s (%.0f MB/s); floor (cat + fsync) "
                 "%.2f s (%.0f MB/s); xorriso %.2f s (%.0f MB/s), with fsync %.2f s\n",

@@ -16,11 +16,13 @@
 
 #include <xxhash.h>
 
+#include "BenchTiming.h"
 #include "disc/service/BlockHashes.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds;
 
 constexpr std::size_t kPiece = 2048;
 constexpr std::size_t kBufferBytes = 64u << 20;
@@ -101,7 +103,7 @@ int main()
         for (Candidate& candidate : candidates) {
             const Clock::time_point start = Clock::now();
             candidate.run(data);
-            candidate.best = std::min(candidate.best, std::chrono::duration<double>(Clock::now() - start).count());
+            candidate.best = std::min(candidate.best, Seconds(Clock::now() - start));
         }
     }
     const double megabytes = double(kBufferBytes) * kPasses / 1e6;

@@ -29,6 +29,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "BenchTiming.h"
 #include "disc/service/DiscService.h"
 
 namespace {
@@ -40,18 +41,9 @@ constexpr int kLargeFiles = 4;
 constexpr qint64 kLargeFileSize = qint64{200} << 20;
 constexpr int kRounds = 5;
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::Clock;
+using bench::Median;
+using bench::Seconds;
 
 bool WriteFile(const QString& path, const QByteArray& content, qint64 size)
 {

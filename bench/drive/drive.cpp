@@ -31,14 +31,16 @@
 
 #include <sys/resource.h>
 
+#include "BenchTiming.h"
 #include "Interposer.h"
 #include "PreloadEnvironment.h"
 #include "disc/service/DiscService.h"
-#include "platform/FolderTree.h"
+#include "files/FolderTree.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds;
 
 constexpr int kSmallFiles = 20000;
 constexpr int kFolders = 200;
@@ -55,8 +57,6 @@ constexpr DiscKind kKinds[] = {
     {"DVD+R 16x", "dvd+r", 16 * mmcdrive::kDvdSpeed1x, 16'000, 680'000'000},
     {"CD-R 48x", "cd-r", 48 * mmcdrive::kCdSpeed1x, 10'000, 400'000'000},
 };
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 double CpuSeconds()
 {

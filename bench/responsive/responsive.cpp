@@ -30,7 +30,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "app/AppFolder.h"
+#include "BenchTiming.h"
+#include "platform/AppFolder.h"
 #include "app/TessanApp.h"
 #include "dialog/TessanDlg.h"
 #include "partner/PartnerServer.h"
@@ -45,7 +46,8 @@ constexpr int kLargeFiles = 6;
 constexpr qint64 kLargeFileSize = qint64{250} << 20;
 constexpr auto kPingInterval = std::chrono::milliseconds(50);
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds;
 
 bool MakeSmallTree(const QString& root)
 {
@@ -92,7 +94,7 @@ public:
                   const Clock::time_point sent = Clock::now();
                   std::int32_t reply = 0;
                   const bool answered = velmora_partner_send(1000, nullptr, 0, &reply) == 0;
-                  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+                  const double ms = Seconds(Clock::now() - sent) * 1000;
                   {
                       const std::lock_guard lock(m_mutex);
                       if (answered && m_load >= 0)
@@ -215,7 +217,7 @@ int main(int argc, char* argv[])
     HandOver(large, QStringLiteral("Belege"));
     pinger.During(1);
     qobject_cast<QPushButton*>(dlg.GetDlgItem(IDC_BURN))->click();
-    RunUntil([&] { return !dlg.m_bBurning && !dlg.IsJobRunning(); });
+    RunUntil([&] { return !dlg.Session().IsBurning() && !dlg.Session().IsBurning(); });
     pinger.During(-1);
 
     HandOver(small, QStringLiteral("Aufnahmen"));

@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "BenchTiming.h"
 #include "files/Entries.h"
 
 extern char** environ;
@@ -37,18 +38,9 @@ constexpr int kFilesPerFolder = 100;
 constexpr int kFiles = kTopFolders * kSubFolders * kFilesPerFolder;
 constexpr int kRounds = 7;
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::Clock;
+using bench::Median;
+using bench::Seconds;
 
 // Files of 0 to 20,000 bytes (holes, so the tree costs no disk space).
 bool MakeTree(const QString& root)

@@ -1,6 +1,6 @@
 #include "app/DispatchDriver.h"
 
-#include "app/AppFolder.h"
+#include "platform/AppFolder.h"
 #include "skin/SkinDispatch.h"
 
 namespace {

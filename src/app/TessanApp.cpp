@@ -1,21 +1,20 @@
 #include "app/TessanApp.h"
 
-#include <algorithm>
-#include <climits>
 #include <new>
 
 #include <QFile>
 
-#include "app/AppFolder.h"
-#include "app/AppLog.h"
+#include "platform/AppFolder.h"
+#include "platform/AppLog.h"
 #include "app/DispatchDriver.h"
 #include "app/LangString.h"
-#include "app/Profile.h"
+#include "platform/Profile.h"
+#include "platform/TextToInt.h"
 #include "app/SignalWatcher.h"
 #include "dialog/TessanDlg.h"
 #include "partner/PartnerLog.h"
 #include "partner/PartnerServer.h"
-#include "platform/Files.h"
+#include "files/Files.h"
 #include "platform/MessageBox.h"
 #include "platform/Workbook.h"
 #include "skin/SkinDispatch.h"
@@ -70,55 +69,12 @@ int CTessanApp::ExitInstance()
 
 // ---- text table ----
 
-std::int32_t TextToInt(const QString& text)
-{
-    qsizetype i = 0;
-    while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r')))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
-        negative = text[i++] == u'-';
-    long long value = 0;
-    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i)
-        value = std::min<long long>(value * 10 + (text[i].unicode() - u'0'), 1LL + INT_MAX);
-    if (negative)
-        value = -value;
-    return static_cast<std::int32_t>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
-
 namespace {
-
-// Velmora's own English texts, the table the shipped workbook is made from:
-// they stand in for every number the workbook does not give, so that a
-// missing or damaged workbook never leaves a button or a result without words.
-const QHash<QString, QString>& BuiltInTexts()
-{
-    static const QHash<QString, QString> texts = [] {
-        QHash<QString, QString> table;
-        QFile file(QStringLiteral(":/velmora/texts.tsv"));
-        if (!file.open(QIODevice::ReadOnly))
-            return table;
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            const QList<QByteArray> fields = line.split('\t');
-            if (!line.startsWith('#') && fields.size() >= 4)
-                table.insert(QString::number(TextToInt(QString::fromUtf8(fields[0]))), QString::fromUtf8(fields[3]));
-        }
-        return table;
-    }();
-    return texts;
-}
 
 // The largest workbook that is read; the shipped one is a few kilobytes.
 constexpr std::uint64_t kMaxWorkbookBytes = 64 << 20;
 
 } // namespace
-
-QString GetLangString(std::int32_t number)
-{
-    const QString key = QString::number(number);
-    const auto stored = theApp.m_mapLangText.constFind(key);
-    return stored != theApp.m_mapLangText.constEnd() ? *stored : BuiltInTexts().value(key);
-}
 
 void CTessanApp::InitMultiLanguage()
 {

@@ -1,8 +1,7 @@
 // The burn job's worker and its image step.
 //
-// A job reports its end exactly once, with WM_JOB_FINISHED: the worker posts
-// it, except when the image step ends the job, which sends it itself and
-// waits until the window has shown it. A failing end always carries a
+// A job reports its end exactly once, as the worker's last word, after it has
+// let go of the recorder and the image. A failing end always carries a
 // negative code.
 #include "burn/BurnJob.h"
 
@@ -12,7 +11,6 @@
 #include "burn/DiscFormatData.h"
 #include "disc/RecorderDevice.h"
 #include "disc/service/ServiceCodes.h"
-#include "platform/Dialog.h"
 
 namespace {
 
@@ -26,11 +24,6 @@ constexpr HRESULT kWorkerNotStarted = E_OUTOFMEMORY;
 HRESULT AsFailure(HRESULT code)
 {
     return FAILED(code) ? code : kJobFailed;
-}
-
-LPARAM TextParam(const QString& text)
-{
-    return reinterpret_cast<LPARAM>(text.utf16());
 }
 
 // The diagnostic of an entry the image did not take; a name that the disc root
@@ -56,17 +49,15 @@ struct CBurnJob::End {
     QString diagnostic;
 };
 
-CBurnJob::CBurnJob(CDialog& window, BurnJobInput input, std::stop_source cancel,
-                   std::function<void()> onWorkerEnded)
-    : m_window(window), m_input(std::move(input)), m_cancel(std::move(cancel)),
-      m_onWorkerEnded(std::move(onWorkerEnded))
+CBurnJob::CBurnJob(IBurnJobSink& sink, BurnJobInput input, std::stop_source cancel)
+    : m_sink(sink), m_input(std::move(input)), m_cancel(std::move(cancel))
 {
     try {
         m_worker = std::jthread([this] { Run(); });
     } catch (const std::system_error&) {
         // No thread, no job: its end goes the usual way, which shows the
         // failure and unlocks the window.
-        PostEnd(End{kWorkerNotStarted, QStringLiteral("Unable to start the burn worker")});
+        ReportEnd(End{kWorkerNotStarted, QStringLiteral("Unable to start the burn worker")});
     }
 }
 
@@ -78,11 +69,7 @@ CBurnJob::~CBurnJob()
 
 void CBurnJob::Run()
 {
-    // The job begins once the window has finished the Burn command and is back
-    // in its loop, so a Cancel pressed before then is seen at the first check.
-    m_window.SendMessage(WM_NULL);
-
-    const std::optional<End> end = [this]() -> std::optional<End> {
+    const End end = [this]() -> End {
         if (!m_input.deviceSelected)
             return End{kJobFailed, QStringLiteral("Error: No Device Selected")};
         if (!m_input.recorderId)
@@ -90,9 +77,7 @@ void CBurnJob::Run()
         if (CancelRequested())
             return End{kJobFailed, QStringLiteral("User Canceled!")};
 
-        // Posted, so the text must outlive the message.
-        static constexpr char16_t kInitializingRecorder[] = u"Initializing Disc Recorder...";
-        m_window.PostMessage(WM_JOB_STATUS_TEXT, 0, reinterpret_cast<LPARAM>(kInitializingRecorder));
+        m_sink.JobStatusText(QStringLiteral("Initializing Disc Recorder..."));
 
         const QString& uniqueId = *m_input.recorderId;
         CRecorderDevice device;
@@ -105,17 +90,15 @@ void CBurnJob::Run()
             const QString owner = device.GetExclusiveAccessOwner();
             return End{AsFailure(refusal), QStringLiteral("Failed: %1 is exclusive owner").arg(owner)};
         }
-        std::optional<End> reserved = RunOnRecorder(device);
+        End reserved = RunOnRecorder(device);
         // Released before the end is reported, whatever happened while reserved.
         device.ReleaseExclusiveAccess();
         return reserved;
     }();
-    if (end)
-        PostEnd(*end);
-    m_window.PostCall(m_onWorkerEnded);
+    ReportEnd(end);
 }
 
-std::optional<CBurnJob::End> CBurnJob::RunOnRecorder(CRecorderDevice& device)
+CBurnJob::End CBurnJob::RunOnRecorder(CRecorderDevice& device)
 {
     CDiscFormatData writer;
     if (!writer.Initialize(&device, CRecorderDevice::ClientName()))
@@ -126,13 +109,14 @@ std::optional<CBurnJob::End> CBurnJob::RunOnRecorder(CRecorderDevice& device)
     std::int32_t mediaType = disc::MediaUnknown;
     (void)writer.GetComObject()->GetCurrentPhysicalMediaType(&mediaType);
 
-    const std::shared_ptr<disc::IImageStream> image = BuildDiscImage(mediaType);
-    if (!image)
-        return std::nullopt;
+    std::variant<std::shared_ptr<disc::IImageStream>, End> built = BuildDiscImage(mediaType);
+    if (const End* end = std::get_if<End>(&built))
+        return *end;
+    const std::shared_ptr<disc::IImageStream> image = std::get<0>(std::move(built));
 
     writer.SetForceClose(m_input.closeMedia);
     writer.SetVerifyAfterWrite(m_input.verifyDisc);
-    if (!writer.WriteStream(&m_window, image, m_cancel.get_token()))
+    if (!writer.WriteStream(&m_sink, image, m_cancel.get_token()))
         return End{kJobFailed, writer.GetErrorMessage()};
     QString diagnostic = writer.GetErrorMessage();
     std::int32_t badSector = -1;
@@ -142,20 +126,17 @@ std::optional<CBurnJob::End> CBurnJob::RunOnRecorder(CRecorderDevice& device)
     return End{writer.GetHResult(), diagnostic};
 }
 
-std::shared_ptr<disc::IImageStream> CBurnJob::BuildDiscImage(std::int32_t mediaType)
+std::variant<std::shared_ptr<disc::IImageStream>, CBurnJob::End> CBurnJob::BuildDiscImage(std::int32_t mediaType)
 {
-    // Ends the job from here: no image.
-    const auto fail = [this](HRESULT code, const QString& diagnostic) -> std::shared_ptr<disc::IImageStream> {
-        SendEnd(code, diagnostic);
-        return nullptr;
-    };
+    // Ends the job at this step: no image.
+    const auto fail = [](HRESULT code, const QString& diagnostic) { return End{AsFailure(code), diagnostic}; };
     disc::IDiscService* service = disc::Service();
     std::shared_ptr<disc::IFileSystemImage> image;
     HRESULT hr = disc::Checked(service->CreateFileSystemImage(&image), image);
     if (FAILED(hr))
         return fail(hr, QStringLiteral("Failed to create IFileSystemImage Interface"));
 
-    SendStatusText(QStringLiteral("Creating File System..."));
+    m_sink.JobStatusText(QStringLiteral("Creating File System..."));
     // None of these codes decides anything: the image keeps its defaults.
     (void)image->PutFileSystemsToCreate(disc::FsiFileSystemISO9660 | disc::FsiFileSystemJoliet);
     (void)image->PutVolumeName(m_input.volumeLabel);
@@ -168,7 +149,7 @@ std::shared_ptr<disc::IImageStream> CBurnJob::BuildDiscImage(std::int32_t mediaT
         return fail(hr, QStringLiteral("Failed IFileSystemImage->getRoot"));
 
     for (BurnJobEntry& entry : m_input.entries) {
-        SendStatusText(QStringLiteral("Adding \"%1\" to file system...").arg(entry.name));
+        m_sink.JobStatusText(QStringLiteral("Adding \"%1\" to file system...").arg(entry.name));
         if (entry.kind == BurnJobEntry::Kind::File) {
             // Opened once, kept with the entry, and reused by every later job.
             if (!entry.stream) {
@@ -204,26 +185,8 @@ std::shared_ptr<disc::IImageStream> CBurnJob::BuildDiscImage(std::int32_t mediaT
     return stream;
 }
 
-// The image step ends the job itself: the window has handled the end, message
-// box included, when this returns.
-void CBurnJob::SendEnd(HRESULT outcome, const QString& diagnostic)
-{
-    LogEnd(AsFailure(outcome), diagnostic);
-    m_window.SendMessage(WM_JOB_FINISHED, static_cast<WPARAM>(AsFailure(outcome)), TextParam(diagnostic));
-}
-
-// The diagnostic travels with the posted end, so it stays valid until the end
-// has been handled.
-void CBurnJob::PostEnd(const End& end)
+void CBurnJob::ReportEnd(const End& end)
 {
     LogEnd(end.outcome, end.diagnostic);
-    CDialog* window = &m_window;
-    window->PostCall([window, end] {
-        window->SendMessage(WM_JOB_FINISHED, static_cast<WPARAM>(end.outcome), TextParam(end.diagnostic));
-    });
-}
-
-void CBurnJob::SendStatusText(const QString& text)
-{
-    m_window.SendMessage(WM_JOB_STATUS_TEXT, 0, TextParam(text));
+    m_sink.JobEnded(end.outcome, end.diagnostic);
 }

@@ -1,29 +1,29 @@
 // One burn job: a worker thread that reserves a recorder, builds the disc image
-// of the burn list and writes it, reporting to the window by messages.
+// of the burn list and writes it, reporting to a sink (IBurnJobSink).
 //
-// Everything the job needs is copied from the window when Burn is pressed (a
-// BurnJobInput); the worker touches no widget and nothing the window owns. It
-// reports through WM_JOB_STATUS_TEXT, WM_WRITE_PROGRESS and, exactly once,
-// WM_JOB_FINISHED, all carrying values. The window cancels the job through the
-// stop source it shares with it; the request reaches the writer directly.
+// Everything the job needs is copied when Burn is pressed (a BurnJobInput); the
+// worker touches nothing its starter owns but the sink. It reports status texts
+// and write progress by value, and its end exactly once, last. The one way to
+// cancel it is the stop source it shares with its starter: the request reaches
+// the image step at its next check and the writer at once.
 //
 // The job object owns its worker: destroying it requests a stop and waits for
-// the worker to end, so the window must stop answering other threads first
-// (CDialog::StopAnsweringOtherThreads) when it goes away during a job.
+// the worker to end, so a sink that waits for another thread must stop waiting
+// before the job goes.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <QString>
 
+#include "burn/BurnJobSink.h"
 #include "disc/service/DiscService.h"
 
-class CDialog;
 class CRecorderDevice;
 
 // One item of the burn list, as the job sees it.
@@ -53,36 +53,31 @@ struct BurnJobInput {
 
 class CBurnJob {
 public:
-    // Starts the worker at once. When no thread can be started the job's end
-    // is posted to the window straight away, as the worker would post it.
-    // `onWorkerEnded` is called on the window's thread once the worker has
-    // released everything (not when the thread cannot be started).
-    CBurnJob(CDialog& window, BurnJobInput input, std::stop_source cancel, std::function<void()> onWorkerEnded);
+    // Starts the worker at once. When no thread can be started the sink hears
+    // the job's end straight away, on the caller's thread.
+    CBurnJob(IBurnJobSink& sink, BurnJobInput input, std::stop_source cancel);
     // Requests a stop and waits for the worker.
     ~CBurnJob();
     CBurnJob(const CBurnJob&) = delete;
     CBurnJob& operator=(const CBurnJob&) = delete;
 
     bool Started() const { return m_worker.joinable(); }
-    // The entries with the streams the job opened. Read on the window's thread
-    // once the job's end has arrived there: the worker no longer touches them.
+    // The entries with the streams the job opened. Read once the sink has
+    // heard the job's end: the worker no longer touches them.
     const std::vector<BurnJobEntry>& Entries() const { return m_input.entries; }
 
 private:
     struct End;
 
     void Run();
-    std::optional<End> RunOnRecorder(CRecorderDevice& device);
-    // The image of the burn list, or empty when this step has ended the job itself.
-    std::shared_ptr<disc::IImageStream> BuildDiscImage(std::int32_t mediaType);
-    void SendEnd(HRESULT outcome, const QString& diagnostic);
-    void PostEnd(const End& end);
-    void SendStatusText(const QString& text);
+    End RunOnRecorder(CRecorderDevice& device);
+    // The image of the burn list, or how the job ended at this step.
+    std::variant<std::shared_ptr<disc::IImageStream>, End> BuildDiscImage(std::int32_t mediaType);
+    void ReportEnd(const End& end);
     bool CancelRequested() const { return m_cancel.stop_requested(); }
 
-    CDialog& m_window;
+    IBurnJobSink& m_sink;
     BurnJobInput m_input;
     std::stop_source m_cancel;
-    std::function<void()> m_onWorkerEnded;
     std::jthread m_worker; // last: it starts once everything above is ready
 };

@@ -3,8 +3,6 @@
 #include <new>
 
 #include "disc/RecorderDevice.h"
-#include "platform/Dialog.h"
-#include "platform/Win.h"
 
 namespace {
 
@@ -53,13 +51,13 @@ bool CDiscFormatData::Initialize(CRecorderDevice* pDiscRecorder, const QString& 
     return true;
 }
 
-bool CDiscFormatData::WriteStream(CDialog* hStatusWnd, const std::shared_ptr<disc::IImageStream>& dataStream,
+bool CDiscFormatData::WriteStream(IBurnJobSink* progress, const std::shared_ptr<disc::IImageStream>& dataStream,
                                   std::stop_token cancel)
 {
-    if (!m_pDiscFormat || !hStatusWnd || !dataStream)
+    if (!m_pDiscFormat || !progress || !dataStream)
         return false;
     m_pDataStream = dataStream;
-    m_hStatusWnd = hStatusWnd;
+    m_pProgress = progress;
     m_cancel = std::move(cancel);
 
     std::unique_ptr<CDiscFormatDataEvent> sink = CDiscFormatDataEvent::NewEventSink();
@@ -71,7 +69,7 @@ bool CDiscFormatData::WriteStream(CDialog* hStatusWnd, const std::shared_ptr<dis
         m_errorMessage = QStringLiteral("Unable to connect event sink with interface");
         return false;
     }
-    sink->m_hTargetWnd = m_hStatusWnd;
+    sink->m_pProgress = m_pProgress;
 
     // Their codes are not tested: the writer refuses them only while it writes.
     (void)m_pDiscFormat->PutForceMediaToBeClosed(m_bForceClose);
@@ -151,17 +149,10 @@ HRESULT CDiscFormatDataEvent::XFormatDataEvents::Update(disc::IDataWriter* objec
         read(&disc::IWriteEventArgs::GetUsedSystemBuffer, info.usedSystemBuffer);
         read(&disc::IWriteEventArgs::GetFreeSystemBuffer, info.freeSystemBuffer);
     }
-    CDialog* window = m_pThis->m_hTargetWnd;
-    if (!window)
+    IBurnJobSink* sink = m_pThis->m_pProgress;
+    if (!sink || sink->WriteProgress(action, info))
         return S_OK;
-    // A write whose job is cancelled does not wait for a busy window: the
-    // event is then dropped and counts as answered with 0.
     CDiscFormatData* formatData = m_pThis->m_pFormatData;
-    const std::stop_token cancel = formatData ? formatData->m_cancel : std::stop_token();
-    const LRESULT reply = window->SendMessage(WM_WRITE_PROGRESS, static_cast<WPARAM>(action),
-                                              reinterpret_cast<LPARAM>(&info), cancel);
-    if (reply != 0)
-        return S_OK;
     if (formatData)
         formatData->CancelWriteOnce(); // the writer it was attached to is `object`
     else if (object)

@@ -1,5 +1,5 @@
-// The data writer of one recorder, and the sink that relays its progress
-// events to the dialog as WM_WRITE_PROGRESS.
+// The data writer of one recorder, and the event sink that relays its
+// progress events to the burn job's sink.
 #pragma once
 
 #include <atomic>
@@ -11,25 +11,10 @@
 
 #include <QString>
 
+#include "burn/BurnJobSink.h"
 #include "disc/service/DiscService.h"
 
-class CDialog;
 class CRecorderDevice;
-
-// The ten figures that travel with WM_WRITE_PROGRESS, in this order.
-struct BurnProgressInfo {
-    std::int32_t elapsedTime = 0;
-    std::int32_t remainingTime = 0;
-    std::int32_t totalTime = 0;
-    std::int32_t startLba = 0;
-    std::int32_t sectorCount = 0;
-    std::int32_t lastReadLba = 0;
-    std::int32_t lastWrittenLba = 0;
-    std::int32_t totalSystemBuffer = 0;
-    std::int32_t usedSystemBuffer = 0;
-    std::int32_t freeSystemBuffer = 0;
-};
-static_assert(sizeof(BurnProgressInfo) == 10 * sizeof(std::int32_t));
 
 class CDiscFormatData {
 public:
@@ -39,11 +24,11 @@ public:
 
     // Binds the recorder to a new writer under the client name and reads its media types.
     bool Initialize(CRecorderDevice* pDiscRecorder, const QString& clientName);
-    // Writes the image while the progress goes to hStatusWnd. True when the
+    // Writes the image while the progress goes to `progress`. True when the
     // write was made, whatever its outcome (GetHResult() has it). A stop
-    // requested on `cancel` cancels the write at once, without waiting for the
-    // window's answer to a progress event; a reply of 0 still cancels too.
-    bool WriteStream(CDialog* hStatusWnd, const std::shared_ptr<disc::IImageStream>& dataStream,
+    // requested on `cancel` cancels the write at once; a progress answer of
+    // false cancels it too.
+    bool WriteStream(IBurnJobSink* progress, const std::shared_ptr<disc::IImageStream>& dataStream,
                      std::stop_token cancel = {});
 
     // The writer, borrowed; null before a successful creation.
@@ -66,15 +51,15 @@ private:
     std::optional<std::vector<std::int32_t>> m_psaMediaTypes;
     HRESULT m_hResult = S_OK;
     QString m_errorMessage;
-    CDialog* m_hStatusWnd = nullptr;
+    IBurnJobSink* m_pProgress = nullptr;
     bool m_bForceClose = true;
     bool m_bVerify = true;
     std::shared_ptr<disc::IImageStream> m_pDataStream;
     std::stop_token m_cancel;
 
     // Tells the writer to cancel the write in progress, unless it has been
-    // told already: by a stop on m_cancel (from any thread) or by a reply of 0
-    // to a progress event, whichever comes first.
+    // told already: by a stop on m_cancel (from any thread) or by a progress
+    // answer of false, whichever comes first.
     void CancelWriteOnce();
     std::atomic<bool> m_bWriterCancelled{false};
 };
@@ -103,7 +88,7 @@ public:
     class XFormatDataEvents final : public disc::IWriteEvents {
     public:
         explicit XFormatDataEvents(CDiscFormatDataEvent* outer) : m_pThis(outer) {}
-        // Sends WM_WRITE_PROGRESS and waits for the reply; 0 cancels the write.
+        // Hands the event's figures to the job's sink; its false cancels the write.
         HRESULT Update(disc::IDataWriter* object, disc::IWriteEventArgs* progress) override;
         HRESULT GetTypeInfoCount(unsigned* count);
         HRESULT GetTypeInfo(unsigned index, unsigned locale, const EventTypeInfo** typeInfo);
@@ -117,7 +102,7 @@ public:
     disc::IWriteEvents* m_pUnkSink = nullptr; // what the writer calls
     disc::IDataWriter* m_pUnkSrc = nullptr;   // the writer, borrowed
     CDiscFormatData* m_pFormatData = nullptr; // the wrapper it was attached for, borrowed
-    CDialog* m_hTargetWnd = nullptr;
+    IBurnJobSink* m_pProgress = nullptr;
     XFormatDataEvents m_xFormatDataEvents{this};
 
 private:

@@ -64,6 +64,22 @@ std::int32_t SectorsBetween(std::int32_t first, std::int32_t last)
 
 } // namespace
 
+// The job's words come to the window as its own messages, sent on its thread.
+void CTessanDlg::ShowJobStatusText(const QString& text)
+{
+    SendMessage(WM_JOB_STATUS_TEXT, 0, reinterpret_cast<LPARAM>(text.utf16()));
+}
+
+void CTessanDlg::ShowWriteEvent(std::int32_t action, const BurnProgressInfo& info)
+{
+    SendMessage(WM_WRITE_PROGRESS, static_cast<WPARAM>(action), reinterpret_cast<LPARAM>(&info));
+}
+
+void CTessanDlg::ShowJobEnd(HRESULT outcome, const QString& diagnostic)
+{
+    SendMessage(WM_JOB_FINISHED, static_cast<WPARAM>(outcome), reinterpret_cast<LPARAM>(diagnostic.utf16()));
+}
+
 LRESULT CTessanDlg::OnJobStatusText(WPARAM, LPARAM lParam)
 {
     if (lParam != 0)
@@ -73,15 +89,10 @@ LRESULT CTessanDlg::OnJobStatusText(WPARAM, LPARAM lParam)
 
 LRESULT CTessanDlg::OnJobFinished(WPARAM wParam, LPARAM)
 {
-    // The job is over: the machine may sleep again, even while the box waits.
-    m_sleepLock.Release();
-    KeepOpenedStreams();
     // A window that a termination signal ended shows no outcome and ejects
     // nothing: the program is on its way out.
-    if (IsEnded()) {
-        m_bBurning = false;
+    if (IsEnded())
         return 0;
-    }
     const auto outcome = static_cast<HRESULT>(wParam);
     QString text;
     if (SUCCEEDED(outcome)) {
@@ -94,13 +105,7 @@ LRESULT CTessanDlg::OnJobFinished(WPARAM wParam, LPARAM)
         m_stProgressText.SetWindowText(text);
     }
     AppMessageBox(this, text, AppName(), MB_OK | MB_ICONINFORMATION);
-
-    m_bBurning = false;
     EnableBurnControls(true);
-    // Partner requests that came during the job may change the burn list once
-    // its worker has let go of the recorder too (else that worker's end does it).
-    if (!IsJobRunning())
-        HandleDeferredRequests();
     return 0;
 }
 
@@ -120,7 +125,9 @@ LRESULT CTessanDlg::OnWriteProgress(WPARAM wParam, LPARAM lParam)
         ShowBufferLevel(info.totalSystemBuffer, info.usedSystemBuffer);
         ShowWriteProgress(SectorsBetween(info.startLba, info.lastWrittenLba), info.sectorCount);
     }
-    return IsCancelRequested() ? 0 : 1;
+    // The answer the write once waited for; the job now hears a cancel
+    // through the session, but the window still says it.
+    return m_session.IsCancelRequested() ? 0 : 1;
 }
 
 void CTessanDlg::ShowTimes(std::int32_t remaining, std::int32_t total)

@@ -89,14 +89,27 @@ CTessanDlg::CTessanDlg() : CDialog(kTemplate), m_hDlgIcon(ProgramIcon())
     dialogFont.setStyleHint(QFont::SansSerif);
     setFont(dialogFont);
     m_strVolumeLabel = LocalTimeText("%Y_%m_%d"); // 2017_04_26
+    ConnectBurnList();
 }
 
+// The session, a member, stops a job still running and waits for it.
 CTessanDlg::~CTessanDlg()
 {
-    // A job still running is stopped and waited for; whatever its worker still
-    // sends is answered 0 from here on, so it cannot wait for this window.
     StopAnsweringOtherThreads();
-    m_pBurnJob.reset();
+}
+
+void CTessanDlg::ConnectBurnList()
+{
+    const CBurnList* list = &m_session.List();
+    connect(list, &CBurnList::entryAdded, this, [this](int index) {
+        m_listBurn.AddEntryRow(index, *m_session.List().Entry(index));
+        UpdateCapacityGauge();
+    });
+    connect(list, &CBurnList::entryRemoved, this, [this](int index) {
+        m_listBurn.RemoveEntryRow(index);
+        UpdateCapacityGauge();
+    });
+    connect(list, &CBurnList::cleared, this, [this] { m_listBurn.ResetContent(); });
 }
 
 void CTessanDlg::DoDataExchange(CDataExchange* pDX)
@@ -158,7 +171,8 @@ BOOL CTessanDlg::OnInitDialog()
         remove->setEnabled(m_listBurn.GetCurSel() != LB_ERR);
     m_btnBurn.EnableWindow(m_listBurn.GetCount() > 0);
 
-    AddViewerBundle();
+    m_session.AddViewerBundle();
+    UpdateCapacityGauge();
 
     m_listBrowse.GetSafeHwnd()->setGeometry(m_listBurn.GetSafeHwnd()->geometry());
 
@@ -168,16 +182,14 @@ BOOL CTessanDlg::OnInitDialog()
 void CTessanDlg::OnOK()
 {
     // The dialog must outlive a running job, which still uses it.
-    if (m_bBurning)
+    if (m_session.IsBurning())
         return;
     CDialog::OnOK();
 }
 
 void CTessanDlg::EndOnSignal()
 {
-    m_bClosing = true;
-    m_deferredRequests.clear();
-    SetCancelRequested(true);
+    m_session.CloseOnSignal();
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog != this && dialog->isVisible())
             dialog->reject();

@@ -1,28 +1,23 @@
-// The main window: the one dialog of the program and the hub of its state.
-// Its handlers are spread over the subsystems (disc, burn, files); this class
-// declares them all and routes every message to them in WindowProc().
+// The main window: a view over a burn session (CBurnSession). It keeps the
+// control table, the data exchange and the message map; its handlers turn the
+// user's commands and the partner's WM_COPYDATA into calls on the session,
+// and show what the session tells it. The job's words arrive as
+// WM_JOB_STATUS_TEXT, WM_WRITE_PROGRESS and WM_JOB_FINISHED, which the window
+// sends itself on its own thread, so that they stay observable at WindowProc.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
-#include <stop_token>
 
-#include <QByteArray>
 #include <QIcon>
-#include <QList>
 #include <QString>
 
-#include "burn/BurnJob.h"
+#include "burn/BurnSession.h"
+#include "dialog/WaitCursor.h"
 #include "disc/RecorderComboBox.h"
-#include "disc/service/DiscService.h"
 #include "files/FileListBox.h"
-#include "files/FolderScan.h"
-#include "files/WaitCursor.h"
 #include "platform/Controls.h"
 #include "platform/Dialog.h"
-#include "platform/Files.h"
-#include "platform/SleepInhibitor.h"
 #include "platform/Win.h"
 
 // Control numbers of the main window.
@@ -60,22 +55,85 @@ enum : int {
     IDC_EXIT = IDCANCEL,
 };
 
-class CTessanDlg : public CDialog {
+class CTessanDlg : public CDialog, private IBurnSessionView {
     Q_OBJECT
 public:
     CTessanDlg();
     ~CTessanDlg() override;
 
-    // ---- State shared by the handlers, in declaration order ----
+    // What the window shows and works on.
+    CBurnSession& Session() { return m_session; }
+    const CBurnSession& Session() const { return m_session; }
+    // The volume label as the last data exchange took it from the window.
+    QString VolumeLabel() const { return m_strVolumeLabel; }
+
+    // ---- Device list and media ----
+    void FillDeviceList();
+    void OnDeviceSelChange();
+    void OnMediaSelChange();
+    void UpdateCapacityGauge();
+    void OnEjectMedia();
+    void OnCloseTray();
+
+    // ---- Burn ----
+    // Starts a burn of the list as the window shows it; while a burn runs the
+    // same button cancels it.
+    void OnBurnButton();
+
+    // ---- File collection ----
+    // A refused request is answered at once; a burn request is answered once
+    // it has been handled (COPYDATA_REPLY_LATER when the sender can wait for
+    // that, else the window keeps working here until then), or at once when a
+    // burn job runs.
+    LRESULT OnCopyData(QWidget* sender, const COPYDATASTRUCT* copyData);
+    void OnBurnListSelChange();
+    void OnAddButton();
+    void OnRemoveButton();
+    void OnBurnListDblClk();
+    void OnBrowseListDblClk();
+    void OnExit();
+    // Ends the window at a termination signal, without Exit's clean-up: the
+    // partner's folder stays, waiting requests are dropped, boxes and dialogs
+    // open above the window are closed as if cancelled, and a running job is
+    // cancelled (the window's end waits for it, see ~CTessanDlg).
+    void EndOnSignal();
+
+    // ---- Progress and the busy look ----
+    void ShowTimes(std::int32_t remaining, std::int32_t total);
+    void ShowBufferLevel(std::int32_t total, std::int32_t used);
+    void ShowWriteProgress(std::int32_t written, std::int32_t total);
+    // The progress bar at `done` of `total`; its range is set only when a new,
+    // non-zero total differs from the last one set.
+    void SetProgressBar(std::int32_t done, std::int32_t total);
+    void EnableBurnControls(bool enable);
+
+    // The message map.
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+protected:
+    BOOL OnInitDialog() override;
+    void DoDataExchange(CDataExchange* pDX) override;
+    void OnOK() override;
+
+private:
+    // IBurnSessionView
+    void ShowJobStatusText(const QString& text) override;
+    void ShowWriteEvent(std::int32_t action, const BurnProgressInfo& info) override;
+    void ShowJobEnd(HRESULT outcome, const QString& diagnostic) override;
+    void ShowHandedOver(const QString& volumeLabel) override;
+    void ShowScanning(bool scanning) override;
+
+    LRESULT OnJobStatusText(WPARAM wParam, LPARAM lParam);
+    LRESULT OnJobFinished(WPARAM wParam, LPARAM lParam);
+    LRESULT OnWriteProgress(WPARAM wParam, LPARAM lParam);
+    // The burn list or the browser, whichever is shown.
+    void ShowBrowser(bool browse);
+    void ShowBrowseList();
+    // The list boxes follow the burn list.
+    void ConnectBurnList();
+
     QIcon m_hDlgIcon;
-    bool m_bCdMedia = false;
-    bool m_bDvdMedia = false;
-    bool m_bDlDvdMedia = false;
-    std::int32_t m_nMediaKind = -1;
-    bool m_bBurning = false;
-    // The cancel request of the running job, shared with it: Burn starts a
-    // new one, Cancel requests the stop.
-    std::stop_source m_cancelRequest;
+    CBurnSession m_session{static_cast<IBurnSessionView&>(*this)};
     CRecorderComboBox m_cbDevice;
     CFileListBox m_listBurn;
     CStatic m_stProgressText;
@@ -92,124 +150,11 @@ public:
     int m_bCloseMedia = 1;
     int m_bEjectWhenFinished = 1;
     CFileListBox m_listBrowse;
-    QString m_strViewerFolder;
-    QString m_strBrowseFolder;
-    // The burn-list folder the browser was opened on: going up never leaves it.
-    QString m_strBrowseTop;
-    QString m_strPartnerFolder;
-    // The folder of m_strPartnerFolder as it was handed over: Exit removes it
-    // only if its place still holds that same folder.
-    std::optional<files::PinnedFolder> m_partnerFolderPin;
     CButton m_btnInsert;
     CButton m_btnEject;
     CButton m_btnErase;
     CButton m_btnBurn;
     CButton m_btnExit;
-
-    // Partner requests waiting to be handled, in arrival order: those that
-    // arrived while a burn job ran (answered at once, handled after the job;
-    // at most VELMORA_PARTNER_QUEUE_MAX) and those behind a folder still being
-    // scanned (answered once handled). The first one's folder may be scanned
-    // (m_pFolderScan) while the window goes on with other work.
-    struct DeferredRequest {
-        DeferredRequest(ULONG_PTR kind, QByteArray record, std::shared_ptr<CLateReply> lateReply = nullptr)
-            : dwData(kind), data(std::move(record)), reply(std::move(lateReply))
-        {
-        }
-        ULONG_PTR dwData;
-        QByteArray data;
-        std::shared_ptr<CLateReply> reply; // null once answered
-        std::optional<files::PinnedFolder> pin; // the folder, once checked for its scan
-    };
-    QList<DeferredRequest> m_deferredRequests;
-    std::unique_ptr<CFolderScan> m_pFolderScan;
     // The wait cursor, while a handed-over folder is scanned.
     std::optional<CWaitCursor> m_scanCursor;
-    // Exit is under way: nothing more is taken or handled.
-    bool m_bClosing = false;
-    // Keeps the machine from sleeping while a burn job runs.
-    CSleepInhibitor m_sleepLock;
-
-    // The burn job, from Burn until its worker has ended; at most one.
-    std::unique_ptr<CBurnJob> m_pBurnJob;
-    // Numbers the jobs, so that an older job's late word is told apart.
-    unsigned m_nJobNumber = 0;
-
-    bool IsCancelRequested() const { return m_cancelRequest.stop_requested(); }
-    void SetCancelRequested(bool requested);
-
-    // ---- Device list and media (disc) ----
-    void FillDeviceList();
-    void OnDeviceSelChange();
-    QString MediaTypeName(std::int32_t value);
-    void OnMediaSelChange();
-    void UpdateCapacityGauge();
-    void OnEjectMedia();
-    void OnCloseTray();
-
-    // ---- Burn job (burn) ----
-    void OnBurnButton();
-    // A job exists whose worker has not yet been seen to end.
-    bool IsJobRunning() const { return m_pBurnJob != nullptr; }
-    // What the job burns, as the window shows it now.
-    BurnJobInput JobInput() const;
-    void OnJobWorkerEnded(unsigned jobNumber);
-    // The file streams the job opened go into their entries, for later jobs.
-    void KeepOpenedStreams();
-    LRESULT OnJobStatusText(WPARAM wParam, LPARAM lParam);
-    LRESULT OnJobFinished(WPARAM wParam, LPARAM lParam);
-    LRESULT OnWriteProgress(WPARAM wParam, LPARAM lParam);
-    void ShowTimes(std::int32_t remaining, std::int32_t total);
-    void ShowBufferLevel(std::int32_t total, std::int32_t used);
-    void ShowWriteProgress(std::int32_t written, std::int32_t total);
-    // The progress bar at `done` of `total`; its range is set only when a new,
-    // non-zero total differs from the last one set.
-    void SetProgressBar(std::int32_t done, std::int32_t total);
-    void EnableBurnControls(bool enable);
-
-    // ---- File collection (files) ----
-    // A refused request is answered at once; a burn request is answered once
-    // it has been handled (COPYDATA_REPLY_LATER when the sender can wait for
-    // that, else the window keeps working here until then), or at once when a
-    // burn job runs.
-    LRESULT OnCopyData(QWidget* sender, const COPYDATASTRUCT* copyData);
-    // Takes the waiting requests on as far as it can now: the first one's
-    // folder is scanned off the window's thread, and its entry goes into the
-    // burn list when ready. Nothing moves while a burn job runs or Exit is under way.
-    void HandleDeferredRequests();
-    // The waiting requests are answered: a burn has started, they wait for its end.
-    void AnswerWaitingRequests();
-    void OnBurnListSelChange();
-    void OnAddButton();
-    void OnRemoveButton();
-    void OnBurnListDblClk();
-    void OnBrowseListDblClk();
-    void FillBrowseList(const QString& folder);
-    void BrowseInto(const QString& name);
-    void BrowseUp();
-    void AddViewerBundle();
-    void AddFolderContents(const QString& folder);
-    void OnExit();
-    void DeleteAllEntries();
-    // Ends the window at a termination signal, without Exit's clean-up: the
-    // partner's folder stays, waiting requests are dropped, boxes and dialogs
-    // open above the window are closed as if cancelled, and a running job is
-    // cancelled (the window's end waits for it, see ~CTessanDlg).
-    void EndOnSignal();
-
-    // The message map.
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
-
-protected:
-    BOOL OnInitDialog() override;
-    void DoDataExchange(CDataExchange* pDX) override;
-    void OnOK() override;
 };
-
-// Removes the partner's folder with what may go of it (files::RemoveTree),
-// unless it is a folder that must never go (UnsafeFolderReason); 0 when the
-// folder itself went, else -1.
-int RemoveFolderTree(const QString& path);
-// The same for a folder pinned when it was handed over: removed only where it
-// was and only if it is still that folder; anything else is left and logged.
-int RemoveFolderTree(const files::PinnedFolder& folder);

@@ -1,23 +1,20 @@
 #include "disc/RecorderComboBox.h"
 
-int CRecorderComboBox::AddDevice(const QString& text, std::unique_ptr<CRecorderDevice> device)
+#include "disc/DeviceChoice.h"
+
+void CRecorderComboBox::ShowDevices(const CDeviceChoice& devices)
 {
-    const int index = AddString(text);
-    if (index != CB_ERR)
-        SetItemData(index, m_devices.Adopt(std::move(device)));
-    return index;
+    ResetContent();
+    for (int index = 0; index < devices.Count(); ++index) {
+        const int entry = AddString(devices.Text(index));
+        if (entry != CB_ERR)
+            SetItemData(entry, static_cast<ULONG_PTR>(index));
+    }
 }
 
-CRecorderDevice* CRecorderComboBox::GetDevice(int index) const
+int CRecorderComboBox::GetDeviceIndex(int entry) const
 {
-    if (index < 0 || index >= GetCount())
-        return nullptr;
-    return reinterpret_cast<CRecorderDevice*>(GetItemData(index));
-}
-
-void CRecorderComboBox::DeleteDevices()
-{
-    m_devices.DeleteAll();
-    for (int i = 0; i < GetCount(); ++i)
-        SetItemData(i, 0);
+    if (entry < 0 || entry >= GetCount())
+        return -1;
+    return static_cast<int>(GetItemData(entry));
 }

@@ -20,8 +20,8 @@
 #include <QString>
 
 #include "disc/service/DiscService.h"
-#include "platform/Files.h"
-#include "platform/FolderTree.h"
+#include "files/Files.h"
+#include "files/FolderTree.h"
 
 class CBaseObject {
 public:

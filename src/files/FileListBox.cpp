@@ -8,11 +8,14 @@
 #include <QStyledItemDelegate>
 
 #include "files/Entries.h"
-#include "platform/Files.h"
+#include "files/Files.h"
 
 namespace {
 
 const QString kUpName = QStringLiteral("..");
+
+// Where a row keeps its entry's path, for the painter.
+constexpr int kPathRole = Qt::UserRole + 2; // past the item data
 
 // The name a user sees for a path: its last name, "/" for the root.
 QString DisplayName(const QString& path)
@@ -24,7 +27,7 @@ QString DisplayName(const QString& path)
 // Paints the rows of one CFileListBox.
 class FileRowDelegate : public QStyledItemDelegate {
 public:
-    FileRowDelegate(const CFileListBox* box, QObject* parent) : QStyledItemDelegate(parent), m_box(box) {}
+    explicit FileRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
@@ -44,10 +47,9 @@ public:
             painter->restore();
             return;
         }
-        const CBaseObject* entry = m_box->GetEntry(index.row());
-        if (!entry)
+        const QString path = index.data(kPathRole).toString();
+        if (path.isEmpty())
             return;
-        const QString path = entry->GetPath();
         const bool exists = files::PathExists(path);
 
         const bool selected = option.state & QStyle::State_Selected;
@@ -75,49 +77,57 @@ public:
     }
 
 private:
-    const CFileListBox* m_box;
     QFileIconProvider m_icons;
 };
 
 } // namespace
-
-CFileListBox::CFileListBox() = default;
-CFileListBox::~CFileListBox() = default;
 
 void CFileListBox::Attach(QWidget* widget)
 {
     CListBox::Attach(widget);
     if (QListWidget* list = List()) {
         list->setUniformItemSizes(true);
-        list->setItemDelegate(new FileRowDelegate(this, list));
+        list->setItemDelegate(new FileRowDelegate(list));
     }
 }
 
-int CFileListBox::AddEntry(std::unique_ptr<CBaseObject> entry)
+int CFileListBox::AddEntryRow(int index, const CBaseObject& entry)
 {
-    const int index = AddString(entry->GetName());
-    if (index == LB_ERR)
+    const int row = AddString(entry.GetName());
+    if (row == LB_ERR)
         return LB_ERR;
-    SetItemData(index, m_entries.Adopt(std::move(entry)));
-    return index;
+    // The entries from `index` on have moved down by one.
+    for (int other = 0; other < GetCount(); ++other) {
+        const int otherIndex = GetEntryIndex(other);
+        if (other != row && otherIndex >= index)
+            SetItemData(other, static_cast<ULONG_PTR>(otherIndex + 1));
+    }
+    SetItemData(row, static_cast<ULONG_PTR>(index));
+    List()->item(row)->setData(kPathRole, entry.GetPath());
+    return row;
 }
 
-CBaseObject* CFileListBox::GetEntry(int index) const
+void CFileListBox::RemoveEntryRow(int index)
 {
-    if (index < 0 || index >= GetCount())
-        return nullptr;
-    return reinterpret_cast<CBaseObject*>(GetItemData(index));
+    for (int row = GetCount() - 1; row >= 0; --row) {
+        const int rowIndex = GetEntryIndex(row);
+        if (rowIndex == index)
+            DeleteString(row);
+        else if (rowIndex > index)
+            SetItemData(row, static_cast<ULONG_PTR>(rowIndex - 1));
+    }
 }
 
-void CFileListBox::DeleteEntry(int index)
+void CFileListBox::ShowEntries(const std::vector<std::unique_ptr<CBaseObject>>& entries)
 {
-    m_entries.Delete(GetItemData(index));
-    DeleteString(index);
+    ResetContent();
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        AddEntryRow(static_cast<int>(i), *entries[i]);
 }
 
-void CFileListBox::DeleteEntries()
+int CFileListBox::GetEntryIndex(int row) const
 {
-    m_entries.DeleteAll();
-    for (int i = 0; i < GetCount(); ++i)
-        SetItemData(i, 0);
+    if (row < 0 || row >= GetCount())
+        return -1;
+    return static_cast<int>(GetItemData(row));
 }

@@ -1,11 +1,7 @@
-// The folder browser and the burn-list actions. The browser shows a folder of
-// the burn list read afresh from disk, lets the user go down into sub-folders
-// and back up, and gives way to the burn list again when going up from the
-// folder it was opened on. Nothing here changes what gets burned.
-#include "dialog/TessanDlg.h"
+#include "files/FolderBrowser.h"
+
 #include "files/Entries.h"
-#include "files/WaitCursor.h"
-#include "platform/Files.h"
+#include "files/Files.h"
 
 namespace {
 
@@ -34,56 +30,23 @@ void CutToParent(QString& folder)
 
 } // namespace
 
-void CTessanDlg::OnBurnListSelChange()
+CFolderBrowser::CFolderBrowser() = default;
+CFolderBrowser::~CFolderBrowser() = default;
+
+void CFolderBrowser::Open(const QString& folder)
 {
-    if (QWidget* remove = GetDlgItem(IDC_REMOVE_FILES))
-        remove->setEnabled(m_listBurn.GetCurSel() != LB_ERR);
+    FillBrowseList(folder + QLatin1Char('/'));
+    m_strBrowseTop = m_strBrowseFolder;
 }
 
-// Adding and removing by hand is not offered: the partner program decides what
-// is burned.
-void CTessanDlg::OnAddButton() {}
-void CTessanDlg::OnRemoveButton() {}
-
-void CTessanDlg::OnBurnListDblClk()
-{
-    const CBaseObject* entry = m_listBurn.GetEntry(m_listBurn.GetCurSel());
-    if (!entry)
-        return;
-    const CWaitCursor wait;
-    // A burn-list folder is the top of its own tree; one named by a link is
-    // burned from the folder it points to, and opened so.
-    if (IsKindOf<CDirObject>(entry)) {
-        FillBrowseList(entry->GetPath() + QLatin1Char('/'));
-        m_strBrowseTop = m_strBrowseFolder;
-        m_listBrowse.ShowWindow(true);
-        m_listBurn.ShowWindow(false);
-    }
-}
-
-void CTessanDlg::OnBrowseListDblClk()
-{
-    const int index = m_listBrowse.GetCurSel();
-    if (index == LB_ERR)
-        return;
-    const QString text = m_listBrowse.GetText(index);
-    if (text == kUp)
-        BrowseUp();
-    else if (text != kSelf && IsOpenableFolder(m_listBrowse.GetEntry(index), m_strBrowseTop))
-        BrowseInto(text);
-}
-
-void CTessanDlg::FillBrowseList(const QString& folder)
+void CFolderBrowser::FillBrowseList(const QString& folder)
 {
     m_strBrowseFolder = folder;
     m_strBrowseFolder.replace(QStringLiteral("//"), QStringLiteral("/"));
-
-    m_listBrowse.DeleteEntries();
-    m_listBrowse.ResetContent();
+    m_items.clear();
 
     // The folder may be named by a link the burn follows: it is read through it.
-    const std::optional<std::vector<files::FindData>> items =
-        files::FindFiles(folder, files::FolderLink::Follow);
+    const std::optional<std::vector<files::FindData>> items = files::FindFiles(folder, files::FolderLink::Follow);
     if (!items)
         return;
     for (const files::FindData& item : *items) {
@@ -91,25 +54,42 @@ void CTessanDlg::FillBrowseList(const QString& folder)
             continue;
         // Only the kind and the path of a folder item are used: no scan.
         if (std::unique_ptr<CBaseObject> entry = MakeListingEntry(folder, item))
-            m_listBrowse.AddEntry(std::move(entry));
+            m_items.push_back(std::move(entry));
     }
 }
 
-void CTessanDlg::BrowseInto(const QString& name)
+void CFolderBrowser::BrowseInto(const QString& name)
 {
     m_strBrowseFolder += name;
     FillBrowseList(m_strBrowseFolder + QLatin1Char('/'));
 }
 
-void CTessanDlg::BrowseUp()
+bool CFolderBrowser::BrowseUp()
 {
     // Up from the folder the browser was opened on is the burn list: above it
     // lies nothing that is burned (and climbing on would leave no way back).
     CutToParent(m_strBrowseFolder);
-    if (!m_strBrowseFolder.startsWith(m_strBrowseTop)) {
-        m_listBurn.ShowWindow(true);
-        m_listBrowse.ShowWindow(false);
-    } else {
-        FillBrowseList(QString(m_strBrowseFolder));
-    }
+    if (!m_strBrowseFolder.startsWith(m_strBrowseTop))
+        return false;
+    FillBrowseList(QString(m_strBrowseFolder));
+    return true;
+}
+
+CFolderBrowser::Step CFolderBrowser::Activate(int index)
+{
+    if (index < 0 || index >= static_cast<int>(m_items.size()))
+        return Step::Stayed;
+    const CBaseObject* item = m_items[static_cast<std::size_t>(index)].get();
+    const QString name = item->GetName();
+    if (name == kUp)
+        return BrowseUp() ? Step::Moved : Step::Left;
+    if (name == kSelf || !IsOpenableFolder(item, m_strBrowseTop))
+        return Step::Stayed;
+    BrowseInto(name);
+    return Step::Moved;
+}
+
+void CFolderBrowser::Clear()
+{
+    m_items.clear();
 }

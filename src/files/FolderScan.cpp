@@ -3,24 +3,24 @@
 #include <system_error>
 
 #include "files/Entries.h"
-#include "platform/Dialog.h"
+#include <QMetaObject>
 
-CFolderScan::CFolderScan(CDialog& window, const QString& folder, std::function<void()> onDone)
+CFolderScan::CFolderScan(QObject* receiver, const QString& folder, std::function<void()> onDone)
 {
     try {
-        m_worker = std::jthread([this, &window, folder, onDone] { Scan(window, folder, onDone); });
+        m_worker = std::jthread([this, receiver, folder, onDone] { Scan(receiver, folder, onDone); });
     } catch (const std::system_error&) {
-        Scan(window, folder, std::move(onDone));
+        Scan(receiver, folder, std::move(onDone));
     }
 }
 
 CFolderScan::~CFolderScan() = default;
 
-void CFolderScan::Scan(CDialog& window, const QString& folder, std::function<void()> onDone)
+void CFolderScan::Scan(QObject* receiver, const QString& folder, std::function<void()> onDone)
 {
     m_entry = std::make_unique<CDirObject>(folder);
     m_done.store(true, std::memory_order_release);
-    window.PostCall(std::move(onDone));
+    QMetaObject::invokeMethod(receiver, std::move(onDone), Qt::QueuedConnection);
 }
 
 std::unique_ptr<CDirObject> CFolderScan::TakeEntry()

@@ -1,6 +1,6 @@
 // The scan of a handed-over folder on a worker thread, so that the window goes
 // on painting and answering meanwhile. The finished entry waits in the scan
-// object until the window takes it; the window is told on its own thread.
+// object until it is taken; its owner is told on the thread of `receiver`.
 #pragma once
 
 #include <atomic>
@@ -10,15 +10,16 @@
 
 #include <QString>
 
-class CDialog;
+class QObject;
 class CDirObject;
 
 class CFolderScan {
 public:
-    // Starts the scan; `onDone` runs on the window's thread once the entry is
-    // ready (when no thread can be started, the folder is scanned at once,
-    // here, and `onDone` is posted all the same).
-    CFolderScan(CDialog& window, const QString& folder, std::function<void()> onDone);
+    // Starts the scan; `onDone` runs on the thread of `receiver` once the
+    // entry is ready, unless the receiver is gone (when no thread can be
+    // started, the folder is scanned at once, here, and `onDone` is posted all
+    // the same).
+    CFolderScan(QObject* receiver, const QString& folder, std::function<void()> onDone);
     // Waits for the worker.
     ~CFolderScan();
     CFolderScan(const CFolderScan&) = delete;
@@ -29,7 +30,7 @@ public:
     std::unique_ptr<CDirObject> TakeEntry();
 
 private:
-    void Scan(CDialog& window, const QString& folder, std::function<void()> onDone);
+    void Scan(QObject* receiver, const QString& folder, std::function<void()> onDone);
 
     std::unique_ptr<CDirObject> m_entry;
     std::atomic<bool> m_done{false};

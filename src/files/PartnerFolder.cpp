@@ -10,8 +10,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "app/AppFolder.h"
-#include "platform/Files.h"
+#include "platform/AppFolder.h"
+#include "files/Files.h"
+#include "partner/PartnerLog.h"
 
 namespace {
 
@@ -98,4 +99,23 @@ QString UnsafeFolderReason(const QString& folder)
     if (insideProgram(place))
         return QStringLiteral("it lies inside the program folder");
     return {};
+}
+
+int RemoveFolderTree(const QString& path)
+{
+    const std::optional<files::PinnedFolder> pinned = path.isEmpty() ? std::nullopt : files::PinFolder(path);
+    return pinned ? RemoveFolderTree(*pinned) : -1;
+}
+
+int RemoveFolderTree(const files::PinnedFolder& folder)
+{
+    // Checked again here: the request's check was passed when the folder
+    // arrived, but the rules may judge its place otherwise now.
+    const QString path = folder.Path();
+    QString why = UnsafeFolderReason(path);
+    if (why.isEmpty() && files::RemovePinnedTree(folder, &why))
+        return 0;
+    if (!why.isEmpty())
+        qCWarning(lcPartner).noquote() << "Not removing the partner folder" << path << "at Exit:" << why;
+    return -1;
 }

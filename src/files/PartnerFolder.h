@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "files/Files.h"
+
 // Why a folder may neither be handed over nor removed at Exit, as a short text;
 // empty when it may. Refused: the root folder; the home folder ($HOME, and the
 // account's home) or a folder above it; the program folder or a folder above
@@ -13,3 +15,11 @@
 // mount point. A folder named through a link is judged by what the link
 // points to, and the link by where it lies.
 QString UnsafeFolderReason(const QString& folder);
+
+// Removes the partner's folder with what may go of it (files::RemoveTree),
+// unless it is a folder that must never go (UnsafeFolderReason); 0 when the
+// folder itself went, else -1.
+int RemoveFolderTree(const QString& path);
+// The same for a folder pinned when it was handed over: removed only where it
+// was and only if it is still that folder; anything else is left and logged.
+int RemoveFolderTree(const files::PinnedFolder& folder);

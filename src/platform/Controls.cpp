@@ -13,6 +13,7 @@
 #include <QProgressBar>
 
 #include "platform/GuiThread.h"
+#include "platform/TextOrder.h"
 
 namespace {
 
@@ -24,27 +25,14 @@ bool IsSorted(const QWidget* widget)
     return widget && widget->property(SortedProperty).toBool();
 }
 
-int CompareNoCase(const QString& a, const QString& b)
-{
-    return QString::localeAwareCompare(a.toCaseFolded(), b.toCaseFolded());
-}
-
 // Where AddString puts a text: at the end of an unsorted list; in a sorted one after
 // every text that sorts before it or equal to it.
 int InsertIndex(const QWidget* widget, const QAbstractItemModel* model, const QString& text)
 {
-    int low = 0;
-    int high = model->rowCount();
     if (!IsSorted(widget))
-        return high;
-    while (low < high) {
-        const int middle = low + (high - low) / 2;
-        if (CompareNoCase(text, model->index(middle, 0).data().toString()) < 0)
-            high = middle;
-        else
-            low = middle + 1;
-    }
-    return low;
+        return model->rowCount();
+    return SortedInsertIndex(
+        model->rowCount(), [model](int row) { return model->index(row, 0).data().toString(); }, text);
 }
 
 } // namespace

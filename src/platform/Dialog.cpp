@@ -1,8 +1,5 @@
 #include "platform/Dialog.h"
 
-#include <condition_variable>
-#include <mutex>
-
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -15,7 +12,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include <QThread>
 
 namespace {
 
@@ -62,25 +58,6 @@ void DDX_Check(CDataExchange* pDX, int id, int& value)
 
 // ---- messages from other threads ----
 
-// What the window and the threads that send to it share: whether the window
-// still answers, and the state of every send in flight.
-struct CDialog::CrossThreadDoor {
-    std::mutex mutex;
-    std::condition_variable_any changed;
-    bool closed = false;
-};
-
-namespace {
-
-// One message sent from another thread. It is handled at most once: a sender
-// that gives up first marks it so, and a handler that started first is waited for.
-struct PendingSend {
-    enum State { Queued, Running, Done, GivenUp } state = Queued;
-    LRESULT result = 0;
-};
-
-} // namespace
-
 LRESULT CDialog::SendMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
     return SendMessage(message, wParam, lParam, std::stop_token());
@@ -88,42 +65,9 @@ LRESULT CDialog::SendMessage(UINT message, WPARAM wParam, LPARAM lParam)
 
 LRESULT CDialog::SendMessage(UINT message, WPARAM wParam, LPARAM lParam, std::stop_token giveUp)
 {
-    if (QThread::currentThread() == thread())
-        return WindowProc(message, wParam, lParam);
-
-    const std::shared_ptr<CrossThreadDoor> door = m_door;
-    const auto pending = std::make_shared<PendingSend>();
-    std::unique_lock lock(door->mutex);
-    if (door->closed)
-        return 0;
-    QMetaObject::invokeMethod(
-        this,
-        [this, door, pending, message, wParam, lParam] {
-            {
-                const std::lock_guard running(door->mutex);
-                if (door->closed || pending->state == PendingSend::GivenUp)
-                    return;
-                pending->state = PendingSend::Running;
-            }
-            const LRESULT result = WindowProc(message, wParam, lParam);
-            {
-                const std::lock_guard done(door->mutex);
-                pending->result = result;
-                pending->state = PendingSend::Done;
-            }
-            door->changed.notify_all();
-        },
-        Qt::QueuedConnection);
-
-    const auto settled = [&] {
-        return pending->state == PendingSend::Done || (door->closed && pending->state == PendingSend::Queued);
-    };
-    if (!door->changed.wait(lock, giveUp, settled) && pending->state == PendingSend::Running)
-        door->changed.wait(lock, [&] { return pending->state == PendingSend::Done; });
-    if (pending->state == PendingSend::Done)
-        return pending->result;
-    pending->state = PendingSend::GivenUp;
-    return 0;
+    LRESULT result = 0;
+    m_calls.Send([&] { result = WindowProc(message, wParam, lParam); }, std::move(giveUp));
+    return result;
 }
 
 void CDialog::PostMessage(UINT message, WPARAM wParam, LPARAM lParam)
@@ -133,33 +77,18 @@ void CDialog::PostMessage(UINT message, WPARAM wParam, LPARAM lParam)
 
 void CDialog::PostCall(std::function<void()> call)
 {
-    const std::shared_ptr<CrossThreadDoor> door = m_door;
-    QMetaObject::invokeMethod(
-        this,
-        [door, call = std::move(call)] {
-            {
-                const std::lock_guard lock(door->mutex);
-                if (door->closed)
-                    return;
-            }
-            call();
-        },
-        Qt::QueuedConnection);
+    m_calls.Post(std::move(call));
 }
 
 void CDialog::StopAnsweringOtherThreads()
 {
-    {
-        const std::lock_guard lock(m_door->mutex);
-        m_door->closed = true;
-    }
-    m_door->changed.notify_all();
+    m_calls.Close();
 }
 
 // ---- CDialog ----
 
 CDialog::CDialog(const DialogTemplate& dialogTemplate, QWidget* parent)
-    : QDialog(parent), m_template(dialogTemplate), m_door(std::make_shared<CrossThreadDoor>())
+    : QDialog(parent), m_template(dialogTemplate), m_calls(this)
 {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowCloseButtonHint);

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <span>
 #include <stop_token>
 
@@ -16,6 +15,7 @@
 #include <QRect>
 
 #include "platform/Controls.h"
+#include "platform/CrossThread.h"
 #include "platform/Win.h"
 
 enum class ControlKind {
@@ -120,10 +120,8 @@ private:
     QWidget* CreateControl(const DialogControl& control);
     void SendCommand(int id, unsigned notification);
 
-    struct CrossThreadDoor;
-
     const DialogTemplate& m_template;
-    std::shared_ptr<CrossThreadDoor> m_door;
+    CCrossThreadCalls m_calls;
     QHash<int, QWidget*> m_controls;
     bool m_created = false;
     bool m_ended = false;

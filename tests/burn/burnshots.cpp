@@ -14,7 +14,7 @@
 #include <QTimer>
 
 #include "HandOver.h"
-#include "app/AppFolder.h"
+#include "platform/AppFolder.h"
 #include "app/LangString.h"
 #include "app/TessanApp.h"
 #include "burn/BurnJob.h"
@@ -100,7 +100,7 @@ int main(int argc, char* argv[])
         poll.start(100);
     });
     QObject::connect(&poll, &QTimer::timeout, &dlg, [&] {
-        if (dlg.m_bBurning || dlg.IsJobRunning())
+        if (dlg.Session().IsBurning() || dlg.Session().IsBurning())
             return;
         poll.stop();
         const bool written = dlg.GetDlgItemText(IDC_PROGRESS_TEXT) == GetLangString(146);

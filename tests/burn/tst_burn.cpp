@@ -23,6 +23,7 @@
 #include "disc/RecorderDevice.h"
 #include "disc/service/ServiceCodes.h"
 #include "files/Entries.h"
+#include "WindowControls.h"
 
 namespace {
 
@@ -67,8 +68,8 @@ struct JobFixture : TestWindow {
 
     void Add(std::unique_ptr<CBaseObject> entry)
     {
-        dlg.m_listBurn.AddEntry(std::move(entry));
-        dlg.m_btnBurn.EnableWindow(true);
+        dlg.Session().List().Add(std::move(entry));
+        Ctl(dlg).btnBurn.EnableWindow(true);
     }
     void AddFile(const QString& path) { Add(std::make_unique<CFileObject>(path)); }
     void AddFolder(const QString& path) { Add(std::make_unique<CDirObject>(path, CDirObject::Scan::None)); }
@@ -81,7 +82,7 @@ struct JobFixture : TestWindow {
 // QTRY_ macros return from the caller: check QTest::currentTestFailed() after.
 void WaitForJob(JobFixture& f)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(!f.dlg.IsJobRunning() && !f.dlg.m_bBurning, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.dlg.Session().IsBurning() && !f.dlg.Session().IsBurning(), 10000);
     QCoreApplication::processEvents();
 }
 
@@ -108,10 +109,10 @@ QString Adding(const QString& name)
     return QStringLiteral("Adding \"%1\" to file system...").arg(name);
 }
 
+// Every job that held the recorder lets go of it before its end is reported.
 enum Reservation {
     NeverReserved,     // the job ended before it held the recorder
-    ReleasedBeforeEnd, // released, then the end posted
-    HeldAtEnd,         // the image step reported the end while it held the recorder
+    ReleasedBeforeEnd, // released, then the end reported
 };
 
 using Setup = std::function<void(JobFixture&)>;
@@ -148,13 +149,12 @@ private slots:
                             Reservation reservation) {
             QTest::newRow(name) << setup << int(outcome) << QString::fromUtf8(diagnostic) << reservation;
         };
-        row("no device selected", [](JobFixture& f) { f.dlg.m_cbDevice.SetCurSel(-1); }, E_FAIL,
-            "Error: No Device Selected", NeverReserved);
-        row("selected entry without a device",
+        row("no device selected",
             [](JobFixture& f) {
-                f.dlg.m_cbDevice.SetItemData(0, 0);
+                Ctl(f.dlg).cbDevice.SetCurSel(-1);
+                f.dlg.OnDeviceSelChange();
             },
-            E_FAIL, "Error: No Data for selected device", NeverReserved);
+            E_FAIL, "Error: No Device Selected", NeverReserved);
         row("recorder cannot be opened",
             [](JobFixture& f) { f.service.recorders[kRecorder].initialize = disc::E_FILE_NOT_FOUND; },
             disc::E_FILE_NOT_FOUND, "Failed to initialize recorder - Unique ID:R1", NeverReserved);
@@ -173,22 +173,22 @@ private slots:
             [](JobFixture& f) { f.service.recorders[kRecorder].supportedByWriter = false; }, E_FAIL,
             "Recorder not supported", ReleasedBeforeEnd);
         row("image cannot be made", [](JobFixture& f) { f.service.image.create = E_OUTOFMEMORY; }, E_OUTOFMEMORY,
-            "Failed to create IFileSystemImage Interface", HeldAtEnd);
+            "Failed to create IFileSystemImage Interface", ReleasedBeforeEnd);
         row("image root missing", [](JobFixture& f) { f.service.image.root = E_UNEXPECTED; }, E_UNEXPECTED,
-            "Failed IFileSystemImage->getRoot", HeldAtEnd);
+            "Failed IFileSystemImage->getRoot", ReleasedBeforeEnd);
         row("folder cannot be added", [](JobFixture& f) { f.service.image.addTree = disc::E_FILE_NOT_FOUND; },
-            disc::E_FILE_NOT_FOUND, "Failed IFsiDirectoryItem->AddTree(Partner)!", HeldAtEnd);
+            disc::E_FILE_NOT_FOUND, "Failed IFsiDirectoryItem->AddTree(Partner)!", ReleasedBeforeEnd);
         row("file cannot be added", [](JobFixture& f) { f.service.image.addFile = E_OUTOFMEMORY; },
-            E_OUTOFMEMORY, "Failed IFsiDirectoryItem->AddFile(readme.txt)!", HeldAtEnd);
+            E_OUTOFMEMORY, "Failed IFsiDirectoryItem->AddFile(readme.txt)!", ReleasedBeforeEnd);
         row("file named like an entry before it", [](JobFixture& f) { f.service.image.addFile = disc::E_ALREADY_EXISTS; },
             disc::E_ALREADY_EXISTS,
             "Failed IFsiDirectoryItem->AddFile(readme.txt)! Another burn-list entry is already named "
             "\"readme.txt\" at the disc root.",
-            HeldAtEnd);
+            ReleasedBeforeEnd);
         row("result image fails", [](JobFixture& f) { f.service.image.result = E_FAIL; }, E_FAIL,
-            "Failed IFileSystemImage->CreateResultImage!", HeldAtEnd);
+            "Failed IFileSystemImage->CreateResultImage!", ReleasedBeforeEnd);
         row("image stream fails", [](JobFixture& f) { f.service.image.imageStream = E_OUTOFMEMORY; },
-            E_OUTOFMEMORY, "Failed IFileSystemImageResult->get_ImageStream!", HeldAtEnd);
+            E_OUTOFMEMORY, "Failed IFileSystemImageResult->get_ImageStream!", ReleasedBeforeEnd);
         row("write does not start", [](JobFixture& f) { f.service.writer.advise = E_FAIL; }, E_FAIL,
             "Unable to connect event sink with interface", ReleasedBeforeEnd);
         row("disc too small for the list",
@@ -240,7 +240,7 @@ private slots:
             return;
         QCOMPARE(f.dlg.ends[0].diagnostic, diagnostic);
 
-        QCOMPARE(f.holderAtEnd, reservation == HeldAtEnd ? QStringLiteral("Velmora") : QString());
+        QCOMPARE(f.holderAtEnd, QString());
         QCOMPARE(f.service.Holder(kRecorder), QString());
         QCOMPARE(f.service.Count(QStringLiteral("ReleaseExclusiveAccess")), reservation == NeverReserved ? 0 : 1);
 
@@ -256,7 +256,7 @@ private slots:
         QCOMPARE(f.service.Count(QStringLiteral("EjectMedia")), written ? 1 : 0);
         QVERIFY(busyAtBox);
         QVERIFY(f.Idle());
-        QCOMPARE(f.dlg.m_listBurn.GetCount(), 2);
+        QCOMPARE(Ctl(f.dlg).listBurn.GetCount(), 2);
     }
 
     void workerStartsOnlyOnce()
@@ -264,13 +264,12 @@ private slots:
         JobFixture f;
         f.AddFolder(QStringLiteral("/data/Partner"));
         f.Press();
-        QVERIFY(f.dlg.IsJobRunning());
-        const CBurnJob* job = f.dlg.m_pBurnJob.get();
-        QVERIFY(f.dlg.m_bBurning);
+        QVERIFY(f.dlg.Session().IsBurning());
         f.Press(); // now Cancel
-        QCOMPARE(f.dlg.m_pBurnJob.get(), job);
         QVERIFY(f.Busy());
+        QVERIFY(f.dlg.Session().IsCancelRequested());
         WaitForJob(f);
+        QCOMPARE(f.dlg.ends.size(), 1); // one job, one end
     }
 
     // ---- Cancel ----
@@ -326,7 +325,7 @@ private slots:
         QCOMPARE(f.dlg.statusTexts.last(), Adding(cancelAt));
         QCOMPARE(f.service.Count(QStringLiteral("CreateResultImage")), 0);
         QCOMPARE(f.service.Count(QStringLiteral("Write")), 0);
-        QCOMPARE(f.holderAtEnd, QStringLiteral("Velmora"));
+        QCOMPARE(f.holderAtEnd, QString()); // released before the end
         QCOMPARE(f.service.Holder(kRecorder), QString());
         QCOMPARE(f.boxes.boxes.size(), 1);
         QCOMPARE(f.boxes.boxes[0].text, QStringLiteral("Burn failed! Error: 0xc0aab100"));
@@ -347,7 +346,7 @@ private slots:
                 && Record(lParam)->lastWrittenLba == 200) {
                 for (int press = 0; press < 3; ++press)
                     f.Press(); // a user who presses Cancel again and again
-                jobsAtCancel = f.dlg.IsJobRunning() ? 1 : 0;
+                jobsAtCancel = f.dlg.Session().IsBurning() ? 1 : 0;
                 busyAtCancel = f.Busy();
             }
         };
@@ -411,9 +410,12 @@ private slots:
             return f.dlg.SendMessage(WM_WRITE_PROGRESS, static_cast<WPARAM>(action), reinterpret_cast<LPARAM>(&info));
         };
         QCOMPARE(send(), 1);
-        f.dlg.SetCancelRequested(true);
+        f.HoldBurn();
+        QCOMPARE(send(), 1);
+        f.dlg.OnBurnButton(); // Cancel
         QCOMPARE(send(), 0);
         QCOMPARE(send(), 0);
+        f.ReleaseBurn();
     }
 
     // ---- The image ----
@@ -425,8 +427,8 @@ private slots:
         f.AddFolder(QStringLiteral("/data/Partner"));
         f.AddFile(QStringLiteral("/data/viewer/Quessa.exe"));
         f.AddFolder(QStringLiteral("/data/viewer/res"));
-        f.dlg.m_listBurn.AddString(QStringLiteral("no entry")); // an item without an entry
-        f.dlg.m_cbMediaKind.SetCurSel(0);                        // CD, which the job does not look at
+        Ctl(f.dlg).listBurn.AddString(QStringLiteral("no entry")); // an item without an entry
+        Ctl(f.dlg).cbMediaKind.SetCurSel(0);                        // CD, which the job does not look at
         f.dlg.SetDlgItemText(IDC_VOLUME_LABEL, QStringLiteral("201704261507"));
         Burn(f, S_OK);
         if (QTest::currentTestFailed())
@@ -441,7 +443,7 @@ private slots:
         QCOMPARE(f.dlg.statusTexts,
                  (QStringList{"Initializing Disc Recorder...", "Creating File System...", Adding("Partner"),
                               Adding("Quessa.exe"), Adding("res")}));
-        QCOMPARE(f.dlg.m_strVolumeLabel, QStringLiteral("201704261507"));
+        QCOMPARE(f.dlg.VolumeLabel(), QStringLiteral("201704261507"));
         // The close-media choice, set and hidden, goes to the writer.
         QCOMPARE(f.service.Count(QStringLiteral("PutForceMediaToBeClosed 1")), 1);
     }
@@ -449,13 +451,13 @@ private slots:
     void emptyBurnListBurnsTheLabelAlone()
     {
         JobFixture f;
-        f.dlg.m_btnBurn.EnableWindow(true);
+        Ctl(f.dlg).btnBurn.EnableWindow(true);
         Burn(f, S_OK);
         if (QTest::currentTestFailed())
             return;
         QVERIFY(f.service.LastImage().files.isEmpty());
         QVERIFY(f.service.LastImage().trees.isEmpty());
-        QCOMPARE(f.service.LastImage().volumeName, f.dlg.m_strVolumeLabel);
+        QCOMPARE(f.service.LastImage().volumeName, f.dlg.VolumeLabel());
     }
 
     void fileThatCannotBeOpenedIsLeftOut()
@@ -469,7 +471,7 @@ private slots:
             return;
         QVERIFY(f.service.LastImage().files.isEmpty());
         QCOMPARE(f.service.LastImage().trees, QStringList{"/data/Partner"});
-        QVERIFY(!static_cast<CFileObject*>(f.dlg.m_listBurn.GetEntry(0))->m_pStream);
+        QVERIFY(!static_cast<const CFileObject*>(Ctl(f.dlg).BurnEntry(0))->m_pStream);
     }
 
     void secondJobReusesTheFileStreams()
@@ -487,7 +489,7 @@ private slots:
         const QList<std::shared_ptr<disc::IFileStream>> second = f.service.LastImage().streams;
         QCOMPARE(first.size(), 2);
         QVERIFY(second == first);
-        QVERIFY(static_cast<CFileObject*>(f.dlg.m_listBurn.GetEntry(0))->m_pStream == first[0]);
+        QVERIFY(static_cast<const CFileObject*>(Ctl(f.dlg).BurnEntry(0))->m_pStream == first[0]);
     }
 
     // ---- The window during a job ----
@@ -506,10 +508,10 @@ private slots:
         f.hook = [&](UINT message, WPARAM wParam, LPARAM) {
             if (message == WM_WRITE_PROGRESS && wParam == disc::ActionWritingData && listAtRequest.isEmpty()) {
                 SendRecord(f.dlg, BurnRecord(second, QStringLiteral("First")));
-                listAtRequest = Texts(f.dlg.m_listBurn);
+                listAtRequest = Texts(Ctl(f.dlg).listBurn);
             }
         };
-        f.boxes.onBox = [&](const RecordedBox&) { listAtBox = Texts(f.dlg.m_listBurn); };
+        f.boxes.onBox = [&](const RecordedBox&) { listAtBox = Texts(Ctl(f.dlg).listBurn); };
         Burn(f, S_OK);
         if (QTest::currentTestFailed())
             return;
@@ -518,9 +520,9 @@ private slots:
         QCOMPARE(listAtBox, QStringList{"First"});
         // After the job the waiting request is handled: its folder is scanned off
         // the window's thread, then listed.
-        QTRY_COMPARE(Texts(f.dlg.m_listBurn), QStringList{"Second"});
-        QCOMPARE(f.dlg.m_strPartnerFolder, second);
-        QVERIFY(f.dlg.m_deferredRequests.isEmpty());
+        QTRY_COMPARE(Texts(Ctl(f.dlg).listBurn), QStringList{"Second"});
+        QCOMPARE(f.dlg.Session().PartnerFolder(), second);
+        QVERIFY((f.dlg.Session().Intake().WaitingCount() == 0));
     }
 
     // Cancel, then the window is busy with other work: the write stops without
@@ -578,8 +580,8 @@ private slots:
         auto window = std::make_unique<JobWindow>();
         window->Create();
         for (const char* name : {"a.txt", "b.txt", "c.txt"})
-            window->m_listBurn.AddEntry(std::make_unique<CFileObject>(QStringLiteral("/data/") + QLatin1String(name)));
-        window->m_btnBurn.EnableWindow(true);
+            window->Session().List().Add(std::make_unique<CFileObject>(QStringLiteral("/data/") + QLatin1String(name)));
+        Ctl(*window).btnBurn.EnableWindow(true);
         bool going = false;
         window->onJobMessage = [&](UINT message, WPARAM, LPARAM) {
             if (message == goesAt && !going) {
@@ -590,17 +592,15 @@ private slots:
         // Going in the image step: the first entry is held until the window's
         // destructor has asked the job to stop, however slowly the window
         // thread gets to it.
-        std::stop_source stopOfTheJob;
+        const std::stop_token stopOfTheJob = window->Session().CancelToken();
         if (goesAt == WM_JOB_STATUS_TEXT) {
-            service.image.onAddFile = [&stopOfTheJob] {
+            service.image.onAddFile = [stopOfTheJob] {
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
                 while (!stopOfTheJob.stop_requested() && std::chrono::steady_clock::now() < deadline)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
             };
         }
         qobject_cast<QPushButton*>(window->GetDlgItem(IDC_BURN))->click();
-        // The job's own request (the job begins only once the window is back in its loop).
-        stopOfTheJob = window->m_cancelRequest;
         QTRY_VERIFY(!window);
         QTEST(service.Count(QStringLiteral("Write")), "writes");
         QCOMPARE(service.writesEnded.load(), service.Count(QStringLiteral("Write")));
@@ -628,7 +628,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QVERIFY(!endedDuringJob);
-        QCOMPARE(Texts(f.dlg.m_listBurn), QStringList{"Partner"});
+        QCOMPARE(Texts(Ctl(f.dlg).listBurn), QStringList{"Partner"});
     }
 
     void busyAndIdleLooks()
@@ -639,7 +639,7 @@ private slots:
         auto* closeMedia = qobject_cast<QCheckBox*>(f.dlg.GetDlgItem(IDC_CLOSE_MEDIA));
         insert->setEnabled(false); // disabled before the job for a reason of its own
         browser->setEnabled(true);
-        f.dlg.m_btnBurn.EnableWindow(true);
+        Ctl(f.dlg).btnBurn.EnableWindow(true);
         const bool closeMediaEnabled = closeMedia->isEnabled();
         const int locked[] = {IDC_DEVICE, IDC_LIST_BURN, IDC_MEDIA_KIND, IDC_INSERT,
                               IDC_EJECT,  IDC_ERASE,     IDC_VOLUME_LABEL, IDC_EXIT};
@@ -751,7 +751,8 @@ private slots:
         QFETCH(int, position);
         JobFixture f;
         const bool buffer = id == IDC_BUFFER_TEXT;
-        CProgressCtrl& bar = buffer ? f.dlg.m_pcBuffer : f.dlg.m_pcProgress;
+        WindowControls controls(f.dlg);
+        CProgressCtrl& bar = buffer ? controls.pcBuffer : controls.pcProgress;
         bar.SetRange32(0, 555);
         bar.SetPos(100);
         if (buffer)
@@ -767,15 +768,15 @@ private slots:
     {
         JobFixture f;
         f.dlg.ShowWriteProgress(10, 777);
-        QCOMPARE(f.dlg.m_pcProgress.Bar()->maximum(), 777);
+        QCOMPARE(Ctl(f.dlg).pcProgress.Bar()->maximum(), 777);
         // A second job with the same sector count leaves the bar's range alone,
         // even in another window.
         JobFixture second;
-        second.dlg.m_pcProgress.SetRange32(0, 50);
+        Ctl(second.dlg).pcProgress.SetRange32(0, 50);
         second.dlg.ShowWriteProgress(20, 777);
-        QCOMPARE(second.dlg.m_pcProgress.Bar()->maximum(), 50);
+        QCOMPARE(Ctl(second.dlg).pcProgress.Bar()->maximum(), 50);
         second.dlg.ShowWriteProgress(20, 778);
-        QCOMPARE(second.dlg.m_pcProgress.Bar()->maximum(), 778);
+        QCOMPARE(Ctl(second.dlg).pcProgress.Bar()->maximum(), 778);
     }
 
     void writeActions_data()
@@ -799,8 +800,8 @@ private slots:
         const int shown[] = {IDC_PROGRESS_TEXT, IDC_BUFFER_TEXT, IDC_ESTIMATED_TIME, IDC_TIME_LEFT};
         for (const int id : shown)
             f.dlg.SetDlgItemText(id, QStringLiteral("before"));
-        f.dlg.m_pcProgress.SetPos(7);
-        f.dlg.m_pcBuffer.SetPos(9);
+        Ctl(f.dlg).pcProgress.SetPos(7);
+        Ctl(f.dlg).pcBuffer.SetPos(9);
         // Figures that would show if the action read them.
         BurnProgressInfo info{1, 2, 3, 4, 50, 6, 30, 80, 40, 40};
         QCOMPARE(f.dlg.SendMessage(WM_WRITE_PROGRESS, static_cast<WPARAM>(action), reinterpret_cast<LPARAM>(&info)), 1);
@@ -808,8 +809,8 @@ private slots:
         QCOMPARE(f.Text(IDC_PROGRESS_TEXT), text.isEmpty() ? QStringLiteral("before") : text);
         for (const int id : {IDC_BUFFER_TEXT, IDC_ESTIMATED_TIME, IDC_TIME_LEFT})
             QCOMPARE(f.Text(id), QStringLiteral("before"));
-        QCOMPARE(f.dlg.m_pcProgress.GetPos(), 7);
-        QCOMPARE(f.dlg.m_pcBuffer.GetPos(), 9);
+        QCOMPARE(Ctl(f.dlg).pcProgress.GetPos(), 7);
+        QCOMPARE(Ctl(f.dlg).pcBuffer.GetPos(), 9);
     }
 
     // The check after the write: its own text, and the bar and the times follow
@@ -829,7 +830,7 @@ private slots:
         if (withText)
             theApp.m_mapLangText.insert(QStringLiteral("156"), saved);
         f.dlg.SetDlgItemText(IDC_BUFFER_TEXT, QStringLiteral("Buffer: 87%"));
-        f.dlg.m_pcBuffer.SetPos(9);
+        Ctl(f.dlg).pcBuffer.SetPos(9);
         // A sector count of its own: the bar keeps the range last set in this process.
         const std::int32_t sectors = withText ? 2220 : 2224;
         BurnProgressInfo info{4, 6, 10, 100, sectors, 100 + sectors / 4, 100 + sectors / 4, 0, 0, 0};
@@ -840,10 +841,10 @@ private slots:
         QTEST(f.Text(IDC_PROGRESS_TEXT), "text");
         QCOMPARE(f.Text(IDC_ESTIMATED_TIME), QStringLiteral("0:10"));
         QCOMPARE(f.Text(IDC_TIME_LEFT), QStringLiteral("0:06"));
-        QCOMPARE(f.dlg.m_pcProgress.GetPos(), sectors / 4);
-        QCOMPARE(f.dlg.m_pcProgress.Bar()->maximum(), sectors);
+        QCOMPARE(Ctl(f.dlg).pcProgress.GetPos(), sectors / 4);
+        QCOMPARE(Ctl(f.dlg).pcProgress.Bar()->maximum(), sectors);
         QCOMPARE(f.Text(IDC_BUFFER_TEXT), QStringLiteral("Buffer: 87%"));
-        QCOMPARE(f.dlg.m_pcBuffer.GetPos(), 9);
+        QCOMPARE(Ctl(f.dlg).pcBuffer.GetPos(), 9);
     }
 
     void writingEvent_data()
@@ -869,7 +870,7 @@ private slots:
         QCOMPARE((QStringList{f.Text(IDC_ESTIMATED_TIME), f.Text(IDC_TIME_LEFT), f.Text(IDC_BUFFER_TEXT),
                               f.Text(IDC_PROGRESS_TEXT)}),
                  texts);
-        QCOMPARE(f.dlg.m_pcProgress.GetPos(), position);
+        QCOMPARE(Ctl(f.dlg).pcProgress.GetPos(), position);
     }
 };
 

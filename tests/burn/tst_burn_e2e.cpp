@@ -21,7 +21,7 @@
 #include "MessageBoxRecorder.h"
 #include "TestWindow.h"
 #include "TreeFixture.h"
-#include "app/AppFolder.h"
+#include "platform/AppFolder.h"
 #include "app/SignalWatcher.h"
 #include "burn/BurnJob.h"
 #include "disc/RecorderDevice.h"
@@ -29,6 +29,7 @@
 #include "disc/service/ServiceCodes.h"
 #include "files/Entries.h"
 #include "partner/PartnerServer.h"
+#include "WindowControls.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ void Burn(LiveWindow& window, HRESULT outcome)
 {
     const qsizetype ends = window.dlg.ends.size();
     window.Press();
-    QTRY_VERIFY_WITH_TIMEOUT(window.dlg.ends.size() > ends && !window.dlg.m_bBurning && !window.dlg.IsJobRunning(),
+    QTRY_VERIFY_WITH_TIMEOUT(window.dlg.ends.size() > ends && !window.dlg.Session().IsBurning() && !window.dlg.Session().IsBurning(),
                              120000);
     QCoreApplication::processEvents();
     QCOMPARE(window.dlg.ends.size(), ends + 1);
@@ -244,7 +245,7 @@ private slots:
         LiveWindow window;
         QVERIFY2(window.listening, qPrintable(window.error));
         QCOMPARE(HandOver(Partner()), 0);
-        QVERIFY(Texts(window.dlg.m_listBurn).contains(kPartnerName));
+        QVERIFY(Texts(Ctl(window.dlg).listBurn).contains(kPartnerName));
         const QString label = window.dlg.GetDlgItemText(IDC_VOLUME_LABEL);
         QVERIFY(QRegularExpression(QStringLiteral("^\\d{12}$")).match(label).hasMatch());
 
@@ -313,9 +314,9 @@ private slots:
         LiveWindow window;
         QVERIFY2(window.listening, qPrintable(window.error));
         QCOMPARE(SendRecord(window.dlg, BurnRecord(folder)), LRESULT(0));
-        const int index = static_cast<int>(Texts(window.dlg.m_listBurn).indexOf(name));
+        const int index = static_cast<int>(Texts(Ctl(window.dlg).listBurn).indexOf(name));
         QVERIFY(index >= 0);
-        const auto* entry = dynamic_cast<const CDirObject*>(window.dlg.m_listBurn.GetEntry(index));
+        const auto* entry = dynamic_cast<const CDirObject*>(Ctl(window.dlg).BurnEntry(index));
         QVERIFY(entry);
         QStringList expected = fixtures::ScannedChecksums(*entry, name)
                                + fixtures::Checksums(g_strAppFolder + QStringLiteral("Lorvex"));
@@ -351,7 +352,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(Image()));
 
         QCOMPARE(HandOver(Partner(), QStringLiteral("res")), 0);
-        QVERIFY(Texts(window.dlg.m_listBurn).contains(QStringLiteral("res"))); // the viewer's stays
+        QVERIFY(Texts(Ctl(window.dlg).listBurn).contains(QStringLiteral("res"))); // the viewer's stays
         Burn(window, S_OK);
     }
 

@@ -20,6 +20,7 @@
 #include "MessageBoxRecorder.h"
 #include "burn/BurnJob.h"
 #include "files/Entries.h"
+#include "WindowControls.h"
 
 namespace {
 
@@ -59,25 +60,25 @@ private slots:
         service.AddRecorder(QStringLiteral("R1"));
         JobWindow dlg;
         dlg.Create();
-        dlg.m_listBurn.AddEntry(std::make_unique<CFileObject>(QStringLiteral("/data/readme.txt")));
-        dlg.m_btnBurn.EnableWindow(true);
+        dlg.Session().List().Add(std::make_unique<CFileObject>(QStringLiteral("/data/readme.txt")));
+        Ctl(dlg).btnBurn.EnableWindow(true);
         const QStringList callsBefore = service.Calls();
 
         if (!ForbidNewThreads())
             QSKIP("this system does not let a test keep a thread from starting threads");
         qobject_cast<QPushButton*>(dlg.GetDlgItem(IDC_BURN))->click();
-        QVERIFY(!dlg.IsJobRunning());
         QTRY_COMPARE(dlg.ends.size(), 1);
+        QVERIFY(!dlg.Session().IsBurning());
 
         QCOMPARE(dlg.ends[0].outcome, E_OUTOFMEMORY);
         QCOMPARE(service.Calls(), callsBefore);
         QCOMPARE(boxes.boxes.size(), 1);
         QCOMPARE(boxes.boxes[0].text, QStringLiteral("Burn failed! Error: 0x8007000e"));
         QCOMPARE(dlg.GetDlgItemText(IDC_PROGRESS_TEXT), QStringLiteral("Burn failed! Error: 0x8007000e"));
-        QVERIFY(!dlg.m_bBurning);
+        QVERIFY(!dlg.Session().IsBurning());
         QCOMPARE(dlg.GetDlgItemText(IDC_BURN), QStringLiteral("Burn"));
         QVERIFY(dlg.GetDlgItem(IDC_EXIT)->isEnabled());
-        dlg.DeleteAllEntries();
+        dlg.Session().List().Clear();
     }
 };
 

@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
-#include "app/AppFolder.h"
+#include "platform/AppFolder.h"
 #include "app/TessanApp.h"
 #include "dialog/TessanDlg.h"
 

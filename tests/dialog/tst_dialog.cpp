@@ -1,4 +1,8 @@
 // The main window right after start-up, and the keys and commands that end it.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <QCheckBox>
 #include <QDate>
 #include <QLabel>
@@ -8,11 +12,13 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include "FakeDiscService.h"
 #include "Fixtures.h"
 #include "MessageBoxRecorder.h"
-#include "app/AppFolder.h"
+#include "platform/AppFolder.h"
 #include "app/TessanApp.h"
 #include "dialog/TessanDlg.h"
+#include "WindowControls.h"
 
 namespace {
 
@@ -129,7 +135,7 @@ private slots:
         const QString label = TextOf(dlg, IDC_VOLUME_LABEL);
         QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}_\\d{2}_\\d{2}$")).match(label).hasMatch());
         QCOMPARE(label, QDate::currentDate().toString(QStringLiteral("yyyy_MM_dd")));
-        QCOMPARE(dlg.m_strVolumeLabel, label);
+        QCOMPARE(dlg.VolumeLabel(), label);
 
         QCOMPARE(dlg.GetDlgItem(IDC_LIST_BROWSE)->geometry(), dlg.GetDlgItem(IDC_LIST_BURN)->geometry());
         QCOMPARE(dlg.GetDlgItem(IDC_LIST_BURN)->geometry(), dlg.MapDialogRect(QRect(18, 43, 181, 245)));
@@ -140,12 +146,12 @@ private slots:
         QVERIFY(dlg.windowFlags() & Qt::WindowStaysOnTopHint);
         QVERIFY(!(dlg.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
         QVERIFY(!dlg.windowIcon().pixmap(32, 32).isNull()); // icon 128 is really loaded
-        QCOMPARE(dlg.m_nMediaKind, 0);
-        QCOMPARE(dlg.m_cbDevice.GetCount(), 1);
-        QVERIFY(!dlg.m_bBurning);
-        QVERIFY(!dlg.IsCancelRequested());
+        QCOMPARE(dlg.Session().Devices().SelectedMediaKind(), 0);
+        QCOMPARE(Ctl(dlg).cbDevice.GetCount(), 1);
+        QVERIFY(!dlg.Session().IsBurning());
+        QVERIFY(!dlg.Session().IsCancelRequested());
         int lower = 0, upper = 0;
-        dlg.m_pcCapacity.GetRange(lower, upper);
+        Ctl(dlg).pcCapacity.GetRange(lower, upper);
         QCOMPARE(upper, 100);
     }
 
@@ -183,6 +189,15 @@ private slots:
 
     void enterInLabelFieldEndsWithOk()
     {
+        // A burn held in its image step keeps the dialog busy.
+        fake::FakeDiscService service;
+        service.AddRecorder(QStringLiteral("R1"));
+        std::atomic<bool> held{true};
+        service.image.onCreate = [&held] {
+            while (held)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        MessageBoxRecorder boxes;
         RecordingDlg dlg;
         dlg.Create();
         dlg.show();
@@ -191,15 +206,17 @@ private slots:
         edit->setFocus();
         edit->setText(QStringLiteral("MY_DISC"));
 
-        dlg.m_bBurning = true; // a running job keeps the dialog alive
+        dlg.OnBurnButton(); // a running job keeps the dialog alive
+        QVERIFY(dlg.Session().IsBurning());
         QTest::keyClick(edit, Qt::Key_Return);
         QVERIFY(!dlg.IsEnded());
 
-        dlg.m_bBurning = false;
+        held = false;
+        QTRY_VERIFY(!dlg.Session().IsBurning());
         QTest::keyClick(edit, Qt::Key_Return);
         QVERIFY(dlg.IsEnded());
         QCOMPARE(dlg.result(), int(IDOK));
-        QCOMPARE(dlg.m_strVolumeLabel, QStringLiteral("MY_DISC")); // saved by data exchange
+        QCOMPARE(dlg.VolumeLabel(), QStringLiteral("MY_DISC")); // saved by data exchange
         QCOMPARE(dlg.commands.last(), MAKEWPARAM(IDOK, BN_CLICKED));
         QVERIFY(!dlg.commands.contains(MAKEWPARAM(IDC_EXIT, BN_CLICKED)));
     }

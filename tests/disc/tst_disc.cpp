@@ -7,13 +7,14 @@
 #include "FakeDiscService.h"
 #include "Fixtures.h"
 #include "MessageBoxRecorder.h"
-#include "ProgressWindow.h"
-#include "app/AppFolder.h"
+#include "ProgressSink.h"
+#include "platform/AppFolder.h"
 #include "app/TessanApp.h"
 #include "burn/DiscFormatData.h"
 #include "dialog/TessanDlg.h"
 #include "disc/RecorderDevice.h"
 #include "disc/RecorderEnumerator.h"
+#include "WindowControls.h"
 
 using fake::FakeDiscService;
 
@@ -23,11 +24,11 @@ constexpr HRESULT kFailure = MakeHResult(0x80070015u);
 
 CRecorderDevice* SelectedDevice(CTessanDlg& dlg)
 {
-    const int selected = dlg.m_cbDevice.GetCurSel();
-    return selected < 0 ? nullptr : reinterpret_cast<CRecorderDevice*>(dlg.m_cbDevice.GetItemData(selected));
+    const WindowControls controls(dlg);
+    return controls.Device(controls.cbDevice.GetCurSel());
 }
 
-QStringList ComboTexts(CComboBox& combo)
+QStringList ComboTexts(const CComboBox& combo)
 {
     QStringList texts;
     for (int i = 0; i < combo.GetCount(); ++i)
@@ -35,7 +36,7 @@ QStringList ComboTexts(CComboBox& combo)
     return texts;
 }
 
-QList<int> ComboData(CComboBox& combo)
+QList<int> ComboData(const CComboBox& combo)
 {
     QList<int> data;
     for (int i = 0; i < combo.GetCount(); ++i)
@@ -48,7 +49,7 @@ struct OpenDialog {
     MessageBoxRecorder boxes;
     CTessanDlg dlg;
     OpenDialog() { dlg.Create(); }
-    ~OpenDialog() { dlg.DeleteAllEntries(); }
+    ~OpenDialog() { dlg.Session().List().Clear(); }
     QStringList BoxTexts() const
     {
         QStringList texts;
@@ -402,7 +403,7 @@ private slots:
         QCOMPARE(formatData.Initialize(&device, QStringLiteral("Velmora")), initialized);
         const QString text = formatData.GetErrorMessage();
         const HRESULT code = formatData.GetHResult();
-        ProgressWindow progress;
+        ProgressSink progress;
         QVERIFY(!formatData.WriteStream(window ? &progress : nullptr, stream ? ImageStream(fake) : nullptr));
         QCOMPARE(formatData.GetErrorMessage(), text);
         QCOMPARE(formatData.GetHResult(), code);
@@ -430,10 +431,10 @@ private slots:
         QFETCH(int, filled);
         FakeDiscService fake;
         fake.writer.events = {WritingEvent(action)};
-        ProgressWindow progress;
+        ProgressSink progress;
         const std::unique_ptr<CDiscFormatData> formatData = ReadyFormatData(fake);
         QVERIFY(formatData->WriteStream(&progress, ImageStream(fake)));
-        const QList<ProgressWindow::Message> messages = progress.Messages();
+        const QList<ProgressSink::Message> messages = progress.Messages();
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages[0].action, static_cast<WPARAM>(action));
         QList<std::int32_t> expected;
@@ -451,7 +452,7 @@ private slots:
         fake::Event event = WritingEvent(disc::ActionWritingData);
         event.failingReads = 1u << 5; // lastReadLba
         fake.writer.events = {event};
-        ProgressWindow progress;
+        ProgressSink progress;
         QVERIFY(ReadyFormatData(fake)->WriteStream(&progress, ImageStream(fake)));
         QCOMPARE(progress.Messages().size(), 1);
         QCOMPARE(Fields(progress.Messages()[0].info), (QList<std::int32_t>{11, 22, 33, 44, 55, 0, 77, 88, 99, 110}));
@@ -463,7 +464,7 @@ private slots:
         fake::Event event = WritingEvent(disc::ActionWritingData);
         event.actionCall = kFailure;
         fake.writer.events = {event, WritingEvent(disc::ActionCompleted)};
-        ProgressWindow progress;
+        ProgressSink progress;
         progress.replies = {0, 0};
         QVERIFY(ReadyFormatData(fake)->WriteStream(&progress, ImageStream(fake)));
         QCOMPARE(progress.Messages().size(), 1);
@@ -475,7 +476,7 @@ private slots:
     {
         FakeDiscService fake;
         fake.writer.events = {WritingEvent(2), WritingEvent(4), WritingEvent(4), WritingEvent(6)};
-        ProgressWindow progress;
+        ProgressSink progress;
         progress.replies = {1, 0};
         const std::unique_ptr<CDiscFormatData> formatData = ReadyFormatData(fake);
         QVERIFY(formatData->WriteStream(&progress, ImageStream(fake)));
@@ -490,11 +491,11 @@ private slots:
         FakeDiscService fake;
         std::shared_ptr<disc::IDataWriter> writer;
         QCOMPARE(fake.CreateDataWriter(&writer), S_OK);
-        ProgressWindow progress;
+        ProgressSink progress;
         progress.replies = {0, 1, 0};
         std::unique_ptr<CDiscFormatDataEvent> sink = CDiscFormatDataEvent::NewEventSink();
         QVERIFY(sink);
-        sink->m_hTargetWnd = &progress;
+        sink->m_pProgress = &progress;
         for (int i = 0; i < 3; ++i) {
             fake::Event event = WritingEvent(disc::ActionWritingData);
             fake::EventArgs args(event);
@@ -507,7 +508,7 @@ private slots:
     {
         FakeDiscService fake;
         fake.writer.writeResult = disc::E_IMAPI_DF2DATA_MEDIA_NOT_BLANK;
-        ProgressWindow progress;
+        ProgressSink progress;
         const std::unique_ptr<CDiscFormatData> formatData = ReadyFormatData(fake);
         formatData->SetForceClose(false);
         QVERIFY(formatData->WriteStream(&progress, ImageStream(fake)));
@@ -525,7 +526,7 @@ private slots:
     {
         FakeDiscService fake;
         fake.writer.advise = kFailure;
-        ProgressWindow progress;
+        ProgressSink progress;
         const std::unique_ptr<CDiscFormatData> formatData = ReadyFormatData(fake);
         QVERIFY(!formatData->WriteStream(&progress, ImageStream(fake)));
         QCOMPARE(formatData->GetErrorMessage(), QStringLiteral("Unable to connect event sink with interface"));
@@ -573,7 +574,7 @@ private slots:
         QCOMPARE(open.boxes.boxes[0].caption, AppName());
         QCOMPARE(open.boxes.boxes[0].type, MB_OK | MB_ICONERROR);
         QVERIFY(open.dlg.IsEnded());
-        QCOMPARE(open.dlg.m_cbDevice.GetCount(), 0);
+        QCOMPARE(Ctl(open.dlg).cbDevice.GetCount(), 0);
     }
 
     void countFailureShowsItsText()
@@ -583,7 +584,7 @@ private slots:
         fake.master.countCall = kFailure;
         OpenDialog open;
         QCOMPARE(open.BoxTexts(), QStringList{QStringLiteral("IDiscMaster2->get_Count failed! - Error:0x80070015")});
-        QCOMPARE(open.dlg.m_cbDevice.GetCount(), 0);
+        QCOMPARE(Ctl(open.dlg).cbDevice.GetCount(), 0);
         QVERIFY(!open.dlg.IsEnded());
     }
 
@@ -595,7 +596,7 @@ private slots:
         fake.master.itemFailures.insert(0, kFailure);
         OpenDialog open;
         QCOMPARE(open.BoxTexts(), QStringList{QStringLiteral("IDiscMaster2->get_Item(0) failed! - Error:0x80070015")});
-        QCOMPARE(ComboTexts(open.dlg.m_cbDevice), QStringList{QStringLiteral("E:/ [B]")});
+        QCOMPARE(ComboTexts(Ctl(open.dlg).cbDevice), QStringList{QStringLiteral("E:/ [B]")});
     }
 
     void recorderThatDoesNotOpen_data()
@@ -617,11 +618,11 @@ private slots:
             QCOMPARE(open.BoxTexts(),
                      QStringList{QStringLiteral(
                          "Failed to initialize recorder - Error:0xc0aa0212\n\nRecorder Unique ID:stdio:/gone/x.iso")});
-            QCOMPARE(open.dlg.m_cbDevice.GetCount(), 0);
+            QCOMPARE(Ctl(open.dlg).cbDevice.GetCount(), 0);
             QCOMPARE(SelectedDevice(open.dlg), nullptr);
         } else {
             QCOMPARE(open.BoxTexts(), QStringList());
-            QCOMPARE(ComboTexts(open.dlg.m_cbDevice), QStringList{QStringLiteral("E:/ [B]")});
+            QCOMPARE(ComboTexts(Ctl(open.dlg).cbDevice), QStringList{QStringLiteral("E:/ [B]")});
         }
         QVERIFY(!open.dlg.IsEnded());
     }
@@ -634,13 +635,13 @@ private slots:
         fake.AddRecorder(QStringLiteral("R3"), {QStringLiteral("D:/"), QStringLiteral("G:/")}, QStringLiteral("DVDRW X1"));
         fake.AddRecorder(QStringLiteral("R4"), {}, QStringLiteral("No path"));
         OpenDialog open;
-        QCOMPARE(ComboTexts(open.dlg.m_cbDevice),
+        QCOMPARE(ComboTexts(Ctl(open.dlg).cbDevice),
                  (QStringList{QStringLiteral(" [No path]"), QStringLiteral("D:/,G:/ [DVDRW X1]"),
                               QStringLiteral("E:\\ [A]"), QStringLiteral("F:\\ [B]")}));
-        QCOMPARE(open.dlg.m_cbDevice.GetCurSel(), 0);
+        QCOMPARE(Ctl(open.dlg).cbDevice.GetCurSel(), 0);
         QCOMPARE(SelectedDevice(open.dlg)->GetUniqueId(), QStringLiteral("R4"));
         // Each entry carries its own device.
-        QCOMPARE(reinterpret_cast<CRecorderDevice*>(open.dlg.m_cbDevice.GetItemData(2))->GetUniqueId(),
+        QCOMPARE(Ctl(open.dlg).Device(2)->GetUniqueId(),
                  QStringLiteral("R2"));
         // The media types were asked of the selected recorder only.
         QCOMPARE(fake.Count(QStringLiteral("PutRecorder")), 1);
@@ -648,7 +649,7 @@ private slots:
         QVERIFY(fake.Calls().contains(QStringLiteral("PutClientName Velmora")));
 
         open.dlg.FillDeviceList(); // filling again replaces the entries
-        QCOMPARE(open.dlg.m_cbDevice.GetCount(), 4);
+        QCOMPARE(Ctl(open.dlg).cbDevice.GetCount(), 4);
     }
 
     void mediaTypesOfTheSelectedRecorder_data()
@@ -683,12 +684,12 @@ private slots:
         FakeDiscService fake;
         fake.AddRecorder(QStringLiteral("R1"), {QStringLiteral("E:/")}, QStringLiteral("A")).mediaTypes = types;
         OpenDialog open;
-        QTEST(open.dlg.m_stMediaTypes.GetWindowText(), "names");
-        QTEST(ComboTexts(open.dlg.m_cbMediaKind), "kinds");
-        QTEST(ComboData(open.dlg.m_cbMediaKind), "kindData");
-        QTEST(static_cast<int>(open.dlg.m_nMediaKind), "mediaKind");
+        QTEST(Ctl(open.dlg).stMediaTypes.GetWindowText(), "names");
+        QTEST(ComboTexts(Ctl(open.dlg).cbMediaKind), "kinds");
+        QTEST(ComboData(Ctl(open.dlg).cbMediaKind), "kindData");
+        QTEST(static_cast<int>(open.dlg.Session().Devices().SelectedMediaKind()), "mediaKind");
         QFETCH(QStringList, kinds);
-        QCOMPARE(open.dlg.m_cbMediaKind.GetCurSel(), kinds.isEmpty() ? -1 : 0);
+        QCOMPARE(Ctl(open.dlg).cbMediaKind.GetCurSel(), kinds.isEmpty() ? -1 : 0);
     }
 
     void writerRefusingTheRecorderKeepsTheEarlierChoice()
@@ -697,13 +698,13 @@ private slots:
         fake.AddRecorder(QStringLiteral("R1"), {QStringLiteral("D:/")}, QStringLiteral("A")).mediaTypes = {2, 6};
         fake.AddRecorder(QStringLiteral("R2"), {QStringLiteral("E:/")}, QStringLiteral("B")).supportedByWriter = false;
         OpenDialog open;
-        QCOMPARE(open.dlg.m_nMediaKind, 0);
-        open.dlg.m_cbDevice.SetCurSel(1);
+        QCOMPARE(open.dlg.Session().Devices().SelectedMediaKind(), 0);
+        Ctl(open.dlg).cbDevice.SetCurSel(1);
         open.dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_DEVICE, CBN_SELCHANGE));
-        QCOMPARE(open.dlg.m_cbMediaKind.GetCount(), 0);
-        QCOMPARE(open.dlg.m_stMediaTypes.GetWindowText(), QStringLiteral("CD-R, DVD+R"));
-        QCOMPARE(open.dlg.m_nMediaKind, 0);
-        QVERIFY(!open.dlg.m_bCdMedia && !open.dlg.m_bDvdMedia);
+        QCOMPARE(Ctl(open.dlg).cbMediaKind.GetCount(), 0);
+        QCOMPARE(Ctl(open.dlg).stMediaTypes.GetWindowText(), QStringLiteral("CD-R, DVD+R"));
+        QCOMPARE(open.dlg.Session().Devices().SelectedMediaKind(), 0);
+        QVERIFY(open.dlg.Session().Devices().MediaKinds().empty());
         QCOMPARE(open.BoxTexts(), QStringList());
     }
 

@@ -33,9 +33,9 @@
 #include "Fixtures.h"
 #include "LogRecorder.h"
 #include "MessageBoxRecorder.h"
-#include "ProgressWindow.h"
+#include "ProgressSink.h"
 #include "TreeFixture.h"
-#include "app/AppFolder.h"
+#include "platform/AppFolder.h"
 #include "app/TessanApp.h"
 #include "burn/DiscFormatData.h"
 #include "dialog/TessanDlg.h"
@@ -45,6 +45,7 @@
 #include "disc/service/ImageTemporary.h"
 #include "disc/service/ServiceCodes.h"
 #include "files/Entries.h"
+#include "WindowControls.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ struct WriteRun {
         CRecorderDevice device;
         return device.Initialize(uniqueId) && formatData.Initialize(&device, QStringLiteral("Velmora"));
     }
-    bool Run(ProgressWindow& window, const std::shared_ptr<disc::IImageStream>& stream)
+    bool Run(ProgressSink& window, const std::shared_ptr<disc::IImageStream>& stream)
     {
         auto done = std::async(std::launch::async, [&] { return formatData.WriteStream(&window, stream); });
         while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
@@ -128,10 +129,10 @@ struct WriteRun {
     }
 };
 
-QList<WPARAM> Actions(ProgressWindow& window)
+QList<WPARAM> Actions(ProgressSink& window)
 {
     QList<WPARAM> actions;
-    for (const ProgressWindow::Message& message : window.Messages())
+    for (const ProgressSink::Message& message : window.Messages())
         actions.append(message.action);
     return actions;
 }
@@ -279,7 +280,7 @@ bool OnTmpfs(const QString& path)
 }
 
 // One progress event as the writer raised it: its action and figures.
-using SeenEvent = ProgressWindow::Message;
+using SeenEvent = ProgressSink::Message;
 
 // Writes an image straight through the service's writer to an image-file
 // recorder, keeping every event; `during` runs inside each event, where it
@@ -489,15 +490,15 @@ private slots:
         QCOMPARE(boxes.boxes.size(), 0);
         QVERIFY(!dlg.IsEnded());
         QStringList texts;
-        for (int i = 0; i < dlg.m_cbDevice.GetCount(); ++i)
-            texts.append(dlg.m_cbDevice.GetLBText(i));
+        for (int i = 0; i < Ctl(dlg).cbDevice.GetCount(); ++i)
+            texts.append(Ctl(dlg).cbDevice.GetLBText(i));
         QVERIFY2(texts.contains(target + QStringLiteral(" [Image File]")), qPrintable(texts.join(QLatin1Char('|'))));
-        if (dlg.m_cbDevice.GetCount() == 1) {
-            QCOMPARE(dlg.m_stMediaTypes.GetWindowText(), QStringLiteral("CD-R, DVD+R, DVD+R Dual Layer"));
-            QCOMPARE(dlg.m_cbMediaKind.GetCount(), 3);
-            QCOMPARE(dlg.m_nMediaKind, 0);
+        if (Ctl(dlg).cbDevice.GetCount() == 1) {
+            QCOMPARE(Ctl(dlg).stMediaTypes.GetWindowText(), QStringLiteral("CD-R, DVD+R, DVD+R Dual Layer"));
+            QCOMPARE(Ctl(dlg).cbMediaKind.GetCount(), 3);
+            QCOMPARE(dlg.Session().Devices().SelectedMediaKind(), 0);
         }
-        dlg.DeleteAllEntries();
+        dlg.Session().List().Clear();
         QVERIFY(!QFile::exists(target)); // listing writes nothing
     }
 
@@ -526,7 +527,7 @@ private slots:
         QCOMPARE(boxes.boxes.size(), 1);
         QCOMPARE(boxes.boxes[0].text, QStringLiteral("Failed to initialize recorder - Error:0x%1\n\nRecorder Unique ID:stdio:%2")
                                           .arg(code, target));
-        QCOMPARE(dlg.m_cbDevice.GetCount(), 0);
+        QCOMPARE(Ctl(dlg).cbDevice.GetCount(), 0);
     }
 
     void noRecordersAtAll()
@@ -576,7 +577,7 @@ private slots:
 
         WriteRun run;
         QVERIFY(run.Prepare(QStringLiteral("stdio:") + target));
-        ProgressWindow window;
+        ProgressSink window;
         QVERIFY(run.Run(window, stream));
         QCOMPARE(run.formatData.GetHResult(), S_OK);
         QCOMPARE(run.formatData.GetErrorMessage(), QString());
@@ -587,7 +588,7 @@ private slots:
         QCOMPARE(actions.last(), WPARAM(disc::ActionCompleted));
         QVERIFY(actions.contains(WPARAM(disc::ActionWritingData)));
         QVERIFY(actions.indexOf(WPARAM(disc::ActionVerifying)) > actions.lastIndexOf(WPARAM(disc::ActionWritingData)));
-        for (const ProgressWindow::Message& message : window.Messages()) {
+        for (const ProgressSink::Message& message : window.Messages()) {
             if (message.action != disc::ActionWritingData || message.info.sectorCount == 0)
                 continue;
             QVERIFY(message.info.lastWrittenLba <= message.info.startLba + message.info.sectorCount);
@@ -677,7 +678,7 @@ private slots:
         QCOMPARE(builder.root->AddTree(files::FolderTree::Scan(work.filePath(QStringLiteral("named"))), true), S_OK);
         WriteRun run;
         QVERIFY(run.Prepare(QStringLiteral("stdio:") + image));
-        ProgressWindow window;
+        ProgressSink window;
         QVERIFY(run.Run(window, builder.Result()));
         QCOMPARE(run.formatData.GetHResult(), S_OK);
         const QString extracted = work.filePath(QStringLiteral("extracted"));
@@ -966,9 +967,9 @@ private slots:
         QVERIFY(stream);
         WriteRun run;
         QVERIFY(run.Prepare(QStringLiteral("stdio:") + target));
-        ProgressWindow window;
+        ProgressSink window;
         int cancels = 0;
-        window.reply = [&cancels](const ProgressWindow::Message& message) -> LRESULT {
+        window.reply = [&cancels](const ProgressSink::Message& message) -> LRESULT {
             if (message.action != disc::ActionWritingData)
                 return 1;
             ++cancels;
@@ -1333,7 +1334,7 @@ private slots:
         QVERIFY(QDir(folder).removeRecursively());
         ImageBuilder builder(QStringLiteral("GONE"));
         QVERIFY(builder.ready);
-        ProgressWindow window;
+        ProgressSink window;
         QVERIFY(run.Run(window, builder.Result()));
         QCOMPARE(run.formatData.GetHResult(), MakeHResult(0x80070002u));
         QVERIFY(!QFileInfo::exists(folder));
@@ -1350,7 +1351,7 @@ private slots:
         QCOMPARE(builder.root->AddFile(QStringLiteral("slow.bin"), std::make_shared<SlowStream>(1u << 20)), S_OK);
         WriteRun run;
         QVERIFY(run.Prepare(QStringLiteral("stdio:") + target));
-        ProgressWindow window;
+        ProgressSink window;
         const LogRecorder log(QStringLiteral("velmora.disc"));
         {
             const FileSizeLimit limit(256 << 10);

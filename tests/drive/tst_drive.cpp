@@ -23,6 +23,7 @@
 #include "TestWindow.h"
 #include "TreeFixture.h"
 #include "disc/service/DiscService.h"
+#include "WindowControls.h"
 
 namespace {
 
@@ -59,9 +60,9 @@ int Xorriso(const QStringList& arguments)
 struct DriveWindow : LiveTestWindow {
     explicit DriveWindow(const std::string& path)
     {
-        for (int i = 0; i < dlg.m_cbDevice.GetCount(); ++i) {
-            if (dlg.m_cbDevice.GetLBText(i).startsWith(QString::fromStdString(path) + QLatin1Char(' '))) {
-                dlg.m_cbDevice.SetCurSel(i);
+        for (int i = 0; i < Ctl(dlg).cbDevice.GetCount(); ++i) {
+            if (Ctl(dlg).cbDevice.GetLBText(i).startsWith(QString::fromStdString(path) + QLatin1Char(' '))) {
+                Ctl(dlg).cbDevice.SetCurSel(i);
                 dlg.OnDeviceSelChange();
                 selected = true;
             }
@@ -84,11 +85,11 @@ class TestDrive : public QObject {
     // and its worker. Check QTest::currentTestFailed() after.
     void Burn(DriveWindow& window, HRESULT outcome)
     {
-        if (window.dlg.m_listBurn.GetCount() == 0)
+        if (Ctl(window.dlg).listBurn.GetCount() == 0)
             QCOMPARE(SendRecord(window.dlg, BurnRecord(Partner())), LRESULT(0));
         const qsizetype ends = window.dlg.ends.size();
         window.Press();
-        QTRY_VERIFY_WITH_TIMEOUT(window.dlg.ends.size() > ends && !window.dlg.IsJobRunning(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.dlg.ends.size() > ends && !window.dlg.Session().IsBurning(), 120000);
         QCoreApplication::processEvents();
         QCOMPARE(window.dlg.ends.size(), ends + 1);
         const JobWindow::End& end = window.dlg.ends.last();
@@ -157,15 +158,15 @@ private slots:
         DriveWindow window(drive.Path());
         QVERIFY(window.selected);
         const QString path = QString::fromStdString(drive.Path());
-        QCOMPARE(window.dlg.m_cbDevice.GetLBText(window.dlg.m_cbDevice.GetCurSel()),
+        QCOMPARE(Ctl(window.dlg).cbDevice.GetLBText(Ctl(window.dlg).cbDevice.GetCurSel()),
                  path + QStringLiteral(" [Soft MMC Drive]"));
         QStringList names;
         for (const std::int32_t type : {disc::MediaBdRe, disc::MediaBdR, disc::MediaDvdPlusRDualLayer,
                                         disc::MediaDvdPlusR, disc::MediaDvdPlusRw, disc::MediaDvdDashRw,
                                         disc::MediaDvdDashR, disc::MediaCdRw, disc::MediaCdR})
-            names << window.dlg.MediaTypeName(type);
+            names << CDeviceChoice().MediaTypeName(type);
         QCOMPARE(window.Text(IDC_MEDIA_TYPES), names.join(QStringLiteral(", ")));
-        QVERIFY(window.dlg.m_cbMediaKind.GetCount() > 0);
+        QVERIFY(Ctl(window.dlg).cbMediaKind.GetCount() > 0);
         QCOMPARE(mmcdrive::OpenHandles(drive.Path()), 0); // asking let go of the drive
     }
 

@@ -19,9 +19,11 @@
 #include "Fixtures.h"
 #include "TestWindow.h"
 #include "TreeFixture.h"
-#include "app/AppFolder.h"
+#include "platform/AppFolder.h"
 #include "files/Entries.h"
-#include "platform/Files.h"
+#include "files/PartnerFolder.h"
+#include "files/Files.h"
+#include "WindowControls.h"
 
 namespace {
 
@@ -99,24 +101,36 @@ private:
 
     static void OpenInBurnList(CTessanDlg& dlg, const QString& text)
     {
-        Select(dlg.m_listBurn, text);
+        WindowControls controls(dlg);
+        Select(controls.listBurn, text);
         dlg.OnBurnListDblClk();
     }
 
     static void OpenInBrowser(CTessanDlg& dlg, const QString& text)
     {
-        Select(dlg.m_listBrowse, text);
+        WindowControls controls(dlg);
+        Select(controls.listBrowse, text);
         dlg.OnBrowseListDblClk();
     }
 
-    static bool BrowserShown(const CTessanDlg& dlg)
+    static bool BrowserShown(CTessanDlg& dlg)
     {
-        return dlg.m_listBrowse.IsWindowVisible() && !dlg.m_listBurn.IsWindowVisible();
+        return Ctl(dlg).listBrowse.IsWindowVisible() && !Ctl(dlg).listBurn.IsWindowVisible();
     }
 
-    static bool BurnListShown(const CTessanDlg& dlg)
+    static bool BurnListShown(CTessanDlg& dlg)
     {
-        return dlg.m_listBurn.IsWindowVisible() && !dlg.m_listBrowse.IsWindowVisible();
+        return Ctl(dlg).listBurn.IsWindowVisible() && !Ctl(dlg).listBrowse.IsWindowVisible();
+    }
+
+    // The names of the browser's items, sorted as its list shows them.
+    static QStringList BrowserNames(const CFolderBrowser& browser)
+    {
+        QStringList names;
+        for (const std::unique_ptr<CBaseObject>& item : browser.Items())
+            names.append(item->GetName());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
 private slots:
@@ -148,21 +162,21 @@ private slots:
         TestWindow window(m_program);
         CTessanDlg& dlg = window.dlg;
 
-        QCOMPARE(dlg.m_strViewerFolder, m_program + QStringLiteral("Lorvex/"));
+        QCOMPARE(dlg.Session().ViewerFolder(), m_program + QStringLiteral("Lorvex/"));
         // Every file counts (on Linux every file carries the archive bit, read-only ones too).
-        QCOMPARE(Texts(dlg.m_listBurn),
+        QCOMPARE(Texts(Ctl(dlg).listBurn),
                  (QStringList{".hidden", "data.bin", "loop", "Quessa.exe", "readme", "readonly.txt", "res"}));
-        const CBaseObject* res = dlg.m_listBurn.GetEntry(6);
+        const CBaseObject* res = Ctl(dlg).BurnEntry(6);
         QVERIFY(IsKindOf<CDirObject>(res));
         QCOMPARE(res->GetPath(), m_program + QStringLiteral("Lorvex/res"));
         QCOMPARE(res->GetDiscSize(), 6144u + 2048u);
-        QVERIFY(IsKindOf<CFileObject>(dlg.m_listBurn.GetEntry(1)));
+        QVERIFY(IsKindOf<CFileObject>(Ctl(dlg).BurnEntry(1)));
         // The link to a folder of the bundle is a folder entry read through the link.
-        const CBaseObject* loop = dlg.m_listBurn.GetEntry(2);
+        const CBaseObject* loop = Ctl(dlg).BurnEntry(2);
         QVERIFY(IsKindOf<CDirObject>(loop));
         QCOMPARE(loop->GetDiscSize(), res->GetDiscSize());
-        QVERIFY(IsKindOf<CFileObject>(dlg.m_listBurn.GetEntry(4)));
-        QCOMPARE(dlg.m_listBurn.GetEntry(4)->GetDiscSize(), 2048u);
+        QVERIFY(IsKindOf<CFileObject>(Ctl(dlg).BurnEntry(4)));
+        QCOMPARE(Ctl(dlg).BurnEntry(4)->GetDiscSize(), 2048u);
         QVERIFY(window.boxes.boxes.isEmpty());
     }
 
@@ -174,11 +188,11 @@ private slots:
         QVERIFY(tree::MakeLink(Path(QStringLiteral("viewer")), m_program + QStringLiteral("Lorvex")));
         TestWindow window(m_program);
         CTessanDlg& dlg = window.dlg;
-        QCOMPARE(Texts(dlg.m_listBurn), (QStringList{"Quessa.exe", "res"}));
-        QCOMPARE(dlg.m_listBurn.GetEntry(1)->GetPath(), m_program + QStringLiteral("Lorvex/res"));
-        QCOMPARE(dlg.m_listBurn.GetEntry(1)->GetDiscSize(), 6144u);
+        QCOMPARE(Texts(Ctl(dlg).listBurn), (QStringList{"Quessa.exe", "res"}));
+        QCOMPARE(Ctl(dlg).BurnEntry(1)->GetPath(), m_program + QStringLiteral("Lorvex/res"));
+        QCOMPARE(Ctl(dlg).BurnEntry(1)->GetDiscSize(), 6144u);
         OpenInBurnList(dlg, QStringLiteral("res"));
-        QCOMPARE(Texts(dlg.m_listBrowse), (QStringList{"..", "a.txt"}));
+        QCOMPARE(Texts(Ctl(dlg).listBrowse), (QStringList{"..", "a.txt"}));
         OpenInBrowser(dlg, QStringLiteral(".."));
         QVERIFY(BurnListShown(dlg));
     }
@@ -195,9 +209,9 @@ private slots:
         if (folder)
             MakeViewer(false);
         TestWindow window(m_program);
-        QCOMPARE(window.dlg.m_listBurn.GetCount(), 0);
-        QCOMPARE(window.dlg.m_strViewerFolder, m_program + QStringLiteral("Lorvex/"));
-        QCOMPARE(window.dlg.m_pcCapacity.GetPos(), 0);
+        QCOMPARE(Ctl(window.dlg).listBurn.GetCount(), 0);
+        QCOMPARE(window.dlg.Session().ViewerFolder(), m_program + QStringLiteral("Lorvex/"));
+        QCOMPARE(Ctl(window.dlg).pcCapacity.GetPos(), 0);
         QVERIFY(window.boxes.boxes.isEmpty());
     }
 
@@ -211,12 +225,12 @@ private slots:
         QVERIFY(BurnListShown(dlg));
         OpenInBurnList(dlg, QStringLiteral("res"));
         QVERIFY(BrowserShown(dlg));
-        QCOMPARE(dlg.m_strBrowseFolder, m_program + QStringLiteral("Lorvex/res/"));
-        QCOMPARE(Texts(dlg.m_listBrowse), (QStringList{"..", "a.txt", "sub"}));
-        QVERIFY(IsKindOf<CDirObject>(dlg.m_listBrowse.GetEntry(0)));
-        QVERIFY(IsKindOf<CFileObject>(dlg.m_listBrowse.GetEntry(1)));
-        QVERIFY(IsKindOf<CDirObject>(dlg.m_listBrowse.GetEntry(2)));
-        QCOMPARE(dlg.m_listBrowse.GetEntry(2)->GetPath(), m_program + QStringLiteral("Lorvex/res/sub"));
+        QCOMPARE(dlg.Session().Browser().Folder(), m_program + QStringLiteral("Lorvex/res/"));
+        QCOMPARE(Texts(Ctl(dlg).listBrowse), (QStringList{"..", "a.txt", "sub"}));
+        QVERIFY(IsKindOf<CDirObject>(Ctl(dlg).BrowseEntry(0)));
+        QVERIFY(IsKindOf<CFileObject>(Ctl(dlg).BrowseEntry(1)));
+        QVERIFY(IsKindOf<CDirObject>(Ctl(dlg).BrowseEntry(2)));
+        QCOMPARE(Ctl(dlg).BrowseEntry(2)->GetPath(), m_program + QStringLiteral("Lorvex/res/sub"));
     }
 
     void goingDownAndBackUpToTheBurnList()
@@ -226,18 +240,18 @@ private slots:
         CTessanDlg& dlg = window.dlg;
         OpenInBurnList(dlg, QStringLiteral("res"));
         OpenInBrowser(dlg, QStringLiteral("sub"));
-        QCOMPARE(dlg.m_strBrowseFolder, m_program + QStringLiteral("Lorvex/res/sub/"));
-        QCOMPARE(Texts(dlg.m_listBrowse), (QStringList{"..", "b.txt", "deeper"}));
+        QCOMPARE(dlg.Session().Browser().Folder(), m_program + QStringLiteral("Lorvex/res/sub/"));
+        QCOMPARE(Texts(Ctl(dlg).listBrowse), (QStringList{"..", "b.txt", "deeper"}));
 
         OpenInBrowser(dlg, QStringLiteral(".."));
         QVERIFY(BrowserShown(dlg));
-        QCOMPARE(Texts(dlg.m_listBrowse), (QStringList{"..", "a.txt", "sub"}));
+        QCOMPARE(Texts(Ctl(dlg).listBrowse), (QStringList{"..", "a.txt", "sub"}));
 
         // Up from a folder directly under the viewer folder: the burn list again.
         OpenInBrowser(dlg, QStringLiteral(".."));
         QVERIFY(BurnListShown(dlg));
-        QCOMPARE(dlg.m_strBrowseFolder, m_program + QStringLiteral("Lorvex/"));
-        QCOMPARE(Texts(dlg.m_listBrowse), (QStringList{"..", "a.txt", "sub"}));
+        QCOMPARE(dlg.Session().Browser().Folder(), m_program + QStringLiteral("Lorvex/"));
+        QCOMPARE(Texts(Ctl(dlg).listBrowse), (QStringList{"..", "a.txt", "sub"}));
     }
 
     // ".." at the top of the folder opened from the burn list returns to the
@@ -278,7 +292,7 @@ private slots:
                 OpenInBurnList(dlg, steps[i]);
             else
                 OpenInBrowser(dlg, steps[i]);
-            const QString shown = BurnListShown(dlg) ? QStringLiteral("burn list") : Texts(dlg.m_listBrowse).join(QLatin1Char('|'));
+            const QString shown = BurnListShown(dlg) ? QStringLiteral("burn list") : Texts(Ctl(dlg).listBrowse).join(QLatin1Char('|'));
             QVERIFY2(shown == states[i], qPrintable(QStringLiteral("step %1: %2").arg(i).arg(shown)));
         }
     }
@@ -309,11 +323,11 @@ private slots:
         CTessanDlg& dlg = window.dlg;
         OpenInBurnList(dlg, QStringLiteral("data.bin"));
         QVERIFY(BurnListShown(dlg));
-        QVERIFY(dlg.m_strBrowseFolder.isEmpty());
+        QVERIFY(dlg.Session().Browser().Folder().isEmpty());
 
         OpenInBurnList(dlg, QStringLiteral("res"));
         OpenInBrowser(dlg, name);
-        QCOMPARE(Texts(dlg.m_listBrowse), shown);
+        QCOMPARE(Texts(Ctl(dlg).listBrowse), shown);
     }
 
     void doubledSeparatorsAreRememberedSingle()
@@ -322,17 +336,21 @@ private slots:
         TestWindow window(m_program);
         CTessanDlg& dlg = window.dlg;
         const QString doubled = m_program + QStringLiteral("Lorvex//res//");
-        dlg.FillBrowseList(doubled);
-        QCOMPARE(dlg.m_strBrowseFolder, m_program + QStringLiteral("Lorvex/res/"));
-        QCOMPARE(Texts(dlg.m_listBrowse), (QStringList{"..", "a.txt", "sub"}));
-        QCOMPARE(dlg.m_listBrowse.GetEntry(1)->GetPath(), doubled + QStringLiteral("a.txt"));
+        CFolderBrowser& browser = dlg.Session().Browser();
+        browser.FillBrowseList(doubled);
+        QCOMPARE(browser.Folder(), m_program + QStringLiteral("Lorvex/res/"));
+        QCOMPARE(BrowserNames(browser), (QStringList{"..", "a.txt", "sub"}));
+        for (const std::unique_ptr<CBaseObject>& item : browser.Items()) {
+            if (item->GetName() == QLatin1String("a.txt"))
+                QCOMPARE(item->GetPath(), doubled + QStringLiteral("a.txt"));
+        }
     }
 
     void unreadableFolderGivesAnEmptyBrowser()
     {
         TestWindow window(m_program);
-        window.dlg.FillBrowseList(Path(QStringLiteral("missing/")));
-        QCOMPARE(window.dlg.m_listBrowse.GetCount(), 0);
+        window.dlg.Session().Browser().FillBrowseList(Path(QStringLiteral("missing/")));
+        QVERIFY(window.dlg.Session().Browser().Items().empty());
     }
 
     void burnListButtons()
@@ -341,18 +359,18 @@ private slots:
         TestWindow window(m_program);
         CTessanDlg& dlg = window.dlg;
         QWidget* remove = dlg.GetDlgItem(IDC_REMOVE_FILES);
-        dlg.m_listBurn.SetCurSel(1);
+        Ctl(dlg).listBurn.SetCurSel(1);
         QVERIFY(remove->isEnabled());
-        dlg.m_listBurn.SetCurSel(-1);
+        Ctl(dlg).listBurn.SetCurSel(-1);
         QVERIFY(!remove->isEnabled());
 
         // Add Files, Add Folder and Remove do nothing.
-        const QStringList before = Texts(dlg.m_listBurn);
-        dlg.m_listBurn.SetCurSel(0);
+        const QStringList before = Texts(Ctl(dlg).listBurn);
+        Ctl(dlg).listBurn.SetCurSel(0);
         for (int id : {IDC_ADD_FILES, IDC_ADD_FOLDER, IDC_REMOVE_FILES})
             dlg.SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(id), BN_CLICKED), 0);
-        QCOMPARE(Texts(dlg.m_listBurn), before);
-        QVERIFY(dlg.m_listBurn.GetEntry(0));
+        QCOMPARE(Texts(Ctl(dlg).listBurn), before);
+        QVERIFY(Ctl(dlg).BurnEntry(0));
         QVERIFY(window.boxes.boxes.isEmpty());
     }
 
@@ -625,22 +643,21 @@ private slots:
         TestWindow window(m_program);
         CTessanDlg& dlg = window.dlg;
         int released = 0;
-        auto* file = dynamic_cast<CFileObject*>(dlg.m_listBurn.GetEntry(0));
+        auto* file = dynamic_cast<CFileObject*>(dlg.Session().List().Entry(static_cast<int>(Ctl(dlg).listBurn.GetItemData(0))));
         QVERIFY(file);
         file->m_pStream = std::make_shared<ReleaseCounter>(&released);
         OpenInBurnList(dlg, QStringLiteral("res"));
-        QVERIFY(dlg.m_cbDevice.GetCount() == 1 && dlg.m_cbDevice.GetItemData(0) != 0);
+        QVERIFY(Ctl(dlg).cbDevice.GetCount() == 1 && Ctl(dlg).Device(0));
 
         dlg.OnExit();
         QVERIFY(dlg.IsEnded());
         QCOMPARE(dlg.result(), int(IDCANCEL));
         QCOMPARE(released, 1);
-        for (const CFileListBox* list : {&dlg.m_listBurn, &dlg.m_listBrowse}) {
-            QVERIFY(list->GetCount() > 0);
-            for (int i = 0; i < list->GetCount(); ++i)
-                QVERIFY(!list->GetEntry(i));
-        }
-        QCOMPARE(dlg.m_cbDevice.GetItemData(0), ULONG_PTR(0));
+        // Every entry, browser item and recorder has gone.
+        QCOMPARE(dlg.Session().List().Count(), 0);
+        QVERIFY(dlg.Session().Browser().Items().empty());
+        QCOMPARE(dlg.Session().Devices().Count(), 0);
+        QVERIFY(!Ctl(dlg).Device(0));
         QVERIFY(tree::Exists(m_program + QStringLiteral("Lorvex/res/sub/b.txt")));
     }
 
@@ -704,8 +721,8 @@ private slots:
         TestWindow window(m_program);
         CTessanDlg& dlg = window.dlg;
         QCOMPARE(SendRecord(dlg, BurnRecord(Path(sent))), LRESULT(0));
-        QCOMPARE(Texts(dlg.m_listBurn), QStringList{name});
-        QCOMPARE(dlg.m_listBurn.GetEntry(0)->GetDiscSize(), discSize);
+        QCOMPARE(Texts(Ctl(dlg).listBurn), QStringList{name});
+        QCOMPARE(Ctl(dlg).BurnEntry(0)->GetDiscSize(), discSize);
 
         dlg.OnExit();
         for (const QString& path : removed)
@@ -747,39 +764,39 @@ private slots:
         TestWindow window(m_program);
         CTessanDlg& dlg = window.dlg;
         for (quint64 size : sizes)
-            dlg.m_listBurn.AddEntry(std::make_unique<FixedEntry>(size));
-        dlg.m_pcCapacity.SetRange32(0, 7);
-        dlg.m_nMediaKind = kind;
+            dlg.Session().List().Add(std::make_unique<FixedEntry>(size));
+        Ctl(dlg).pcCapacity.SetRange32(0, 7);
+        dlg.Session().Devices().SelectMediaKind(kind);
         dlg.UpdateCapacityGauge();
-        QCOMPARE(dlg.m_stCapacityMax.GetWindowText(), text);
+        QCOMPARE(Ctl(dlg).stCapacityMax.GetWindowText(), text);
         int lower = -1;
         int upper = -1;
-        dlg.m_pcCapacity.GetRange(lower, upper);
+        Ctl(dlg).pcCapacity.GetRange(lower, upper);
         QCOMPARE(lower, 0);
         QCOMPARE(upper, 100);
-        QCOMPARE(dlg.m_pcCapacity.GetPos(), position);
+        QCOMPARE(Ctl(dlg).pcCapacity.GetPos(), position);
     }
 
     void mediaChoiceSetsTheKind()
     {
         TestWindow window(m_program);
         CTessanDlg& dlg = window.dlg;
-        dlg.m_cbMediaKind.ResetContent();
+        Ctl(dlg).cbMediaKind.ResetContent();
         for (auto [label, kind] : {std::pair{"700MB CD Media", 0}, std::pair{"8.5GB Dual-Layer DVD", 2}})
-            dlg.m_cbMediaKind.SetItemData(dlg.m_cbMediaKind.AddString(QString::fromLatin1(label)), ULONG_PTR(kind));
-        dlg.m_listBurn.AddEntry(std::make_unique<FixedEntry>(4'250'000'000));
+            Ctl(dlg).cbMediaKind.SetItemData(Ctl(dlg).cbMediaKind.AddString(QString::fromLatin1(label)), ULONG_PTR(kind));
+        dlg.Session().List().Add(std::make_unique<FixedEntry>(4'250'000'000));
 
-        dlg.m_cbMediaKind.SetCurSel(1);
+        Ctl(dlg).cbMediaKind.SetCurSel(1);
         dlg.OnMediaSelChange();
-        QCOMPARE(dlg.m_nMediaKind, 2);
-        QCOMPARE(dlg.m_stCapacityMax.GetWindowText(), QStringLiteral("8.5GB"));
-        QCOMPARE(dlg.m_pcCapacity.GetPos(), 50);
+        QCOMPARE(dlg.Session().Devices().SelectedMediaKind(), 2);
+        QCOMPARE(Ctl(dlg).stCapacityMax.GetWindowText(), QStringLiteral("8.5GB"));
+        QCOMPARE(Ctl(dlg).pcCapacity.GetPos(), 50);
 
-        dlg.m_cbMediaKind.SetCurSel(-1);
+        Ctl(dlg).cbMediaKind.SetCurSel(-1);
         dlg.OnMediaSelChange();
-        QCOMPARE(dlg.m_nMediaKind, -1);
-        QCOMPARE(dlg.m_stCapacityMax.GetWindowText(), QString());
-        QCOMPARE(dlg.m_pcCapacity.GetPos(), 100);
+        QCOMPARE(dlg.Session().Devices().SelectedMediaKind(), -1);
+        QCOMPARE(Ctl(dlg).stCapacityMax.GetWindowText(), QString());
+        QCOMPARE(Ctl(dlg).pcCapacity.GetPos(), 100);
     }
 
     // A folder entry's sizes come from its scan: the gauge does not read them
@@ -789,15 +806,15 @@ private slots:
         QVERIFY(tree::MakeFile(Path(QStringLiteral("job/s/a")), 100'000'000));
         TestWindow window(m_program);
         CTessanDlg& dlg = window.dlg;
-        dlg.m_nMediaKind = 0;
+        dlg.Session().Devices().SelectMediaKind(0);
         SendRecord(dlg, BurnRecord(Path(QStringLiteral("job"))));
-        QCOMPARE(dlg.m_pcCapacity.GetPos(), 14);
+        QCOMPARE(Ctl(dlg).pcCapacity.GetPos(), 14);
         QVERIFY(tree::MakeFile(Path(QStringLiteral("job/s/a")), 350'000'000));
         dlg.UpdateCapacityGauge();
-        QCOMPARE(dlg.m_pcCapacity.GetPos(), 14);
+        QCOMPARE(Ctl(dlg).pcCapacity.GetPos(), 14);
         tree::RemoveTree(Path(QStringLiteral("job")));
         dlg.UpdateCapacityGauge();
-        QCOMPARE(dlg.m_pcCapacity.GetPos(), 14);
+        QCOMPARE(Ctl(dlg).pcCapacity.GetPos(), 14);
     }
 };
 

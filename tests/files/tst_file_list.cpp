@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "TestWindow.h"
 #include "TreeFixture.h"
 #include "files/Entries.h"
 #include "files/FileListBox.h"
@@ -27,14 +28,10 @@ int PixelsOtherThan(const QImage& image, const QRect& region, const QColor& colo
 }
 
 // Notes how often the entries it is given are deleted.
-class CountedEntry : public CBaseObject {
+class NamedEntry : public CBaseObject {
 public:
-    CountedEntry(const QString& path, int* deletions) : CBaseObject(path), m_deletions(deletions) {}
-    ~CountedEntry() override { ++*m_deletions; }
+    explicit NamedEntry(const QString& path) : CBaseObject(path) {}
     std::uint64_t GetDiscSize() const override { return 0; }
-
-private:
-    int* m_deletions;
 };
 
 } // namespace
@@ -46,6 +43,15 @@ private:
     QTemporaryDir m_root;
     std::unique_ptr<QListWidget> m_widget;
     std::unique_ptr<CFileListBox> m_box;
+    // The entries the rows show, owned here as the burn list owns its own.
+    std::vector<std::unique_ptr<CBaseObject>> m_entries;
+
+    // Adds an entry and its row; returns the row.
+    int AddEntry(std::unique_ptr<CBaseObject> entry)
+    {
+        m_entries.push_back(std::move(entry));
+        return m_box->AddEntryRow(static_cast<int>(m_entries.size() - 1), *m_entries.back());
+    }
 
     QString Path(const QString& name) const { return m_root.path() + QLatin1Char('/') + name; }
 
@@ -88,8 +94,8 @@ private slots:
 
     void cleanup()
     {
-        m_box->DeleteEntries();
         m_box.reset();
+        m_entries.clear();
         m_widget.reset();
     }
 
@@ -105,17 +111,17 @@ private slots:
         QFont font = m_widget->font();
         font.setPointSize(pointSize);
         m_widget->setFont(font);
-        m_box->AddEntry(std::make_unique<CFileObject>(Path(QStringLiteral("alpha.txt"))));
-        m_box->AddEntry(std::make_unique<CDirObject>(Path(QStringLiteral("beta"))));
-        m_box->AddEntry(std::make_unique<CDirObject>(Path(QStringLiteral("beta/..")), CDirObject::Scan::None));
+        AddEntry(std::make_unique<CFileObject>(Path(QStringLiteral("alpha.txt"))));
+        AddEntry(std::make_unique<CDirObject>(Path(QStringLiteral("beta"))));
+        AddEntry(std::make_unique<CDirObject>(Path(QStringLiteral("beta/..")), CDirObject::Scan::None));
         for (int i = 0; i < m_box->GetCount(); ++i)
             QCOMPARE(Row(i).height(), CFileListBox::kRowHeight);
     }
 
     void rowShowsIconAndNameInSelectionColours()
     {
-        m_box->AddEntry(std::make_unique<CFileObject>(Path(QStringLiteral("alpha.txt"))));
-        m_box->AddEntry(std::make_unique<CDirObject>(Path(QStringLiteral("beta"))));
+        AddEntry(std::make_unique<CFileObject>(Path(QStringLiteral("alpha.txt"))));
+        AddEntry(std::make_unique<CDirObject>(Path(QStringLiteral("beta"))));
         m_box->SetCurSel(1);
         const QImage image = Rows();
 
@@ -137,7 +143,7 @@ private slots:
 
     void dotDotIsPlainTextEvenWhenSelected()
     {
-        m_box->AddEntry(std::make_unique<CDirObject>(Path(QStringLiteral("beta/..")), CDirObject::Scan::None));
+        AddEntry(std::make_unique<CDirObject>(Path(QStringLiteral("beta/..")), CDirObject::Scan::None));
         QCOMPARE(m_box->GetText(0), QStringLiteral(".."));
         m_box->SetCurSel(0);
         m_widget->setFocus();
@@ -151,7 +157,7 @@ private slots:
 
     void rowOfAMissingPathHasBackgroundOnly()
     {
-        m_box->AddEntry(std::make_unique<CFileObject>(Path(QStringLiteral("gone.txt"))));
+        AddEntry(std::make_unique<CFileObject>(Path(QStringLiteral("gone.txt"))));
         m_box->SetCurSel(0);
         const QImage image = Rows();
         const QRect row = Row(0);
@@ -168,23 +174,29 @@ private slots:
         QCOMPARE(PixelsOtherThan(image, Row(0), kBase), 0);
     }
 
-    void entriesSortByNameAndBelongToTheirItems()
+    void rowsSortByNameAndTellTheirEntry()
     {
-        int deletions = 0;
-        QCOMPARE(m_box->AddEntry(std::make_unique<CountedEntry>(QStringLiteral("/x/b"), &deletions)), 0);
-        QCOMPARE(m_box->AddEntry(std::make_unique<CountedEntry>(QStringLiteral("/x/C"), &deletions)), 1);
-        QCOMPARE(m_box->AddEntry(std::make_unique<CountedEntry>(QStringLiteral("/y/a"), &deletions)), 0);
-        QCOMPARE(m_box->GetEntry(2)->GetPath(), QStringLiteral("/x/C"));
-        QVERIFY(m_box->GetEntry(-1) == nullptr);
-        QVERIFY(m_box->GetEntry(3) == nullptr);
+        QCOMPARE(AddEntry(std::make_unique<NamedEntry>(QStringLiteral("/x/b"))), 0);
+        QCOMPARE(AddEntry(std::make_unique<NamedEntry>(QStringLiteral("/x/C"))), 1);
+        QCOMPARE(AddEntry(std::make_unique<NamedEntry>(QStringLiteral("/y/a"))), 0);
+        QCOMPARE(Texts(*m_box), (QStringList{"a", "b", "C"}));
+        QCOMPARE(m_box->GetEntryIndex(0), 2);
+        QCOMPARE(m_box->GetEntryIndex(2), 1);
+        QCOMPARE(m_box->GetEntryIndex(-1), -1);
+        QCOMPARE(m_box->GetEntryIndex(3), -1);
 
-        m_box->DeleteEntries();
-        QCOMPARE(deletions, 3);
-        QCOMPARE(m_box->GetCount(), 3);
-        QVERIFY(m_box->GetEntry(0) == nullptr);
-        Rows(); // drawing after the entries went reads no entry
-        m_box->DeleteEntries();
-        QCOMPARE(deletions, 3);
+        // The entry at 0 goes: its row goes, and the later entries' rows follow them up.
+        m_entries.erase(m_entries.begin());
+        m_box->RemoveEntryRow(0);
+        QCOMPARE(Texts(*m_box), (QStringList{"a", "C"}));
+        QCOMPARE(m_box->GetEntryIndex(0), 1);
+        QCOMPARE(m_box->GetEntryIndex(1), 0);
+
+        // All rows anew, from the entries.
+        m_box->ShowEntries(m_entries);
+        QCOMPARE(Texts(*m_box), (QStringList{"a", "C"}));
+        QCOMPARE(m_entries[static_cast<std::size_t>(m_box->GetEntryIndex(0))]->GetPath(), QStringLiteral("/y/a"));
+        Rows(); // rows of paths that do not exist draw nothing but their background
     }
 };
 

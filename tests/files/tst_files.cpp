@@ -12,9 +12,9 @@
 
 #include "TreeFixture.h"
 #include "files/Entries.h"
-#include "platform/Descriptor.h"
-#include "platform/Files.h"
-#include "platform/FolderTree.h"
+#include "files/Descriptor.h"
+#include "files/Files.h"
+#include "files/FolderTree.h"
 
 #include <sys/stat.h>
 

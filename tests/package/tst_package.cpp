@@ -16,7 +16,7 @@
 
 #include "Fixtures.h"
 #include "Tools.h"
-#include "platform/Files.h"
+#include "files/Files.h"
 
 namespace {
 

@@ -30,8 +30,9 @@
 #include "TreeFixture.h"
 #include "files/Entries.h"
 #include "partner/PartnerServer.h"
-#include "platform/Files.h"
+#include "files/Files.h"
 #include "velmora/partner_client.h"
+#include "WindowControls.h"
 
 extern "C" int velmora_test_make_record_c(unsigned char* record, const char* folder, const char* replace_name);
 
@@ -135,7 +136,7 @@ struct Snapshot {
 
 Snapshot Take(CTessanDlg& dlg)
 {
-    return {Texts(dlg.m_listBurn), dlg.GetDlgItemText(IDC_VOLUME_LABEL), dlg.m_strPartnerFolder};
+    return {Texts(Ctl(dlg).listBurn), dlg.GetDlgItemText(IDC_VOLUME_LABEL), dlg.Session().PartnerFolder()};
 }
 
 // One request sent from a thread of its own, as a partner program sends it:
@@ -188,7 +189,7 @@ bool WaitUntilScanning(const CTessanDlg& dlg)
     const QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (dlg.m_pFolderScan && !dlg.m_pFolderScan->Done())
+        if (dlg.Session().Intake().IsScanning())
             return true;
     }
     return false;
@@ -267,21 +268,21 @@ private slots:
         QVERIFY(tree::MakeFile(Path(QStringLiteral("job/a")), 3000));
         TestWindow window(m_program);
         CTessanDlg& dlg = window.dlg;
-        dlg.m_nMediaKind = 0;
-        QVERIFY(!dlg.m_btnBurn.IsWindowEnabled());
+        dlg.Session().Devices().SelectMediaKind(0);
+        QVERIFY(!Ctl(dlg).btnBurn.IsWindowEnabled());
         const QString before = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmm"));
         QCOMPARE(SendRecord(dlg, BurnRecord(Path(QStringLiteral("job")))), LRESULT(0));
         const QString after = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmm"));
 
-        QCOMPARE(Texts(dlg.m_listBurn), QStringList{"job"});
-        const CBaseObject* entry = dlg.m_listBurn.GetEntry(0);
+        QCOMPARE(Texts(Ctl(dlg).listBurn), QStringList{"job"});
+        const CBaseObject* entry = Ctl(dlg).BurnEntry(0);
         QVERIFY(IsKindOf<CDirObject>(entry));
         QCOMPARE(entry->GetDiscSize(), 4096u);
-        QCOMPARE(dlg.m_strPartnerFolder, Path(QStringLiteral("job")));
+        QCOMPARE(dlg.Session().PartnerFolder(), Path(QStringLiteral("job")));
         const QString label = dlg.GetDlgItemText(IDC_VOLUME_LABEL);
         QVERIFY2(label == before || label == after, qPrintable(label));
-        QVERIFY(dlg.m_btnBurn.IsWindowEnabled());
-        QCOMPARE(dlg.m_stCapacityMax.GetWindowText(), QStringLiteral("700MB"));
+        QVERIFY(Ctl(dlg).btnBurn.IsWindowEnabled());
+        QCOMPARE(Ctl(dlg).stCapacityMax.GetWindowText(), QStringLiteral("700MB"));
     }
 
     void requestsThatChangeNothing_data()
@@ -322,7 +323,7 @@ private slots:
         Snapshot expected = before;
         expected.label = QStringLiteral("kept");
         QCOMPARE(Take(dlg), expected);
-        QCOMPARE(dlg.m_listBurn.GetEntry(0)->GetPath(), Path(QStringLiteral("job")));
+        QCOMPARE(Ctl(dlg).BurnEntry(0)->GetPath(), Path(QStringLiteral("job")));
     }
 
     // Folders whose removal at Exit would take more than an export, however
@@ -422,7 +423,7 @@ private slots:
         QVERIFY(tree::MakeFile(folder + QStringLiteral("/a.txt"), 1));
         TestWindow window(m_program);
         QCOMPARE(SendRecord(window.dlg, BurnRecord(folder)), LRESULT(VELMORA_PARTNER_HANDLED));
-        QCOMPARE(Texts(window.dlg.m_listBurn), QStringList{"job"});
+        QCOMPARE(Texts(Ctl(window.dlg).listBurn), QStringList{"job"});
         window.dlg.OnExit();
         QVERIFY(!tree::Exists(folder));
     }
@@ -482,13 +483,13 @@ private slots:
         TestWindow window(m_program);
         CTessanDlg& dlg = window.dlg;
         QCOMPARE(SendRecord(dlg, RawRecord(Path(folder), {})), LRESULT(VELMORA_PARTNER_HANDLED));
-        QCOMPARE(dlg.m_strPartnerFolder, Path(canonical));
-        QCOMPARE(Texts(dlg.m_listBurn), QStringList{name});
-        QCOMPARE(dlg.m_listBurn.GetEntry(0)->GetPath(), Path(canonical));
-        QVERIFY(dlg.m_listBurn.GetEntry(0)->GetDiscSize() >= 2048u);
+        QCOMPARE(dlg.Session().PartnerFolder(), Path(canonical));
+        QCOMPARE(Texts(Ctl(dlg).listBurn), QStringList{name});
+        QCOMPARE(Ctl(dlg).BurnEntry(0)->GetPath(), Path(canonical));
+        QVERIFY(Ctl(dlg).BurnEntry(0)->GetDiscSize() >= 2048u);
         // The entry can be replaced by its name, and a burn gets a proper name.
         QCOMPARE(SendRecord(dlg, RawRecord(Path(folder), name)), LRESULT(VELMORA_PARTNER_HANDLED));
-        QCOMPARE(Texts(dlg.m_listBurn), QStringList{name});
+        QCOMPARE(Texts(Ctl(dlg).listBurn), QStringList{name});
     }
 
     void fieldsWithoutNulAreCutAtTheirEnd()
@@ -506,8 +507,8 @@ private slots:
         SendRecord(dlg, BurnRecord(Path(QStringLiteral("keep"))));
         const QString replaceName = QString(512, QLatin1Char('r'));
         SendRecord(dlg, RawRecord(folder, replaceName));
-        QCOMPARE(dlg.m_strPartnerFolder, folder);
-        QCOMPARE(Texts(dlg.m_listBurn), (QStringList{files::BaseName(folder), "keep"}));
+        QCOMPARE(dlg.Session().PartnerFolder(), folder);
+        QCOMPARE(Texts(Ctl(dlg).listBurn), (QStringList{files::BaseName(folder), "keep"}));
     }
 
     void replaceName_data()
@@ -542,10 +543,10 @@ private slots:
             QVERIFY(tree::MakeDir(Path(parts.at(0))));
             SendRecord(dlg, BurnRecord(Path(parts.at(0)), parts.at(1)));
         }
-        QCOMPARE(Texts(dlg.m_listBurn), texts);
+        QCOMPARE(Texts(Ctl(dlg).listBurn), texts);
         for (int i = 0; i < folders.size(); ++i)
-            QCOMPARE(dlg.m_listBurn.GetEntry(i)->GetPath(), Path(folders.at(i)));
-        QCOMPARE(dlg.m_strPartnerFolder, Path(folders.last()));
+            QCOMPARE(Ctl(dlg).BurnEntry(i)->GetPath(), Path(folders.at(i)));
+        QCOMPARE(dlg.Session().PartnerFolder(), Path(folders.last()));
     }
 
     void replaceNeverTakesAViewerEntry()
@@ -559,8 +560,8 @@ private slots:
         const QString viewerRes = m_program + QStringLiteral("Lorvex/res");
         const auto paths = [&dlg] {
             QStringList list;
-            for (int i = 0; i < dlg.m_listBurn.GetCount(); ++i)
-                list << dlg.m_listBurn.GetEntry(i)->GetPath();
+            for (int i = 0; i < Ctl(dlg).listBurn.GetCount(); ++i)
+                list << Ctl(dlg).BurnEntry(i)->GetPath();
             return list;
         };
         // The viewer's "res" sorts before the partner's of the same name.
@@ -571,7 +572,7 @@ private slots:
         // With no partner entry of that name, nothing goes.
         SendRecord(dlg, BurnRecord(Path(QStringLiteral("b/next")), QStringLiteral("res")));
         QVERIFY(paths().contains(viewerRes));
-        QCOMPARE(dlg.m_listBurn.GetCount(), 4);
+        QCOMPARE(Ctl(dlg).listBurn.GetCount(), 4);
     }
 
     void requestBringsTheBurnListBack()
@@ -580,13 +581,13 @@ private slots:
         TestWindow window(m_program);
         CTessanDlg& dlg = window.dlg;
         SendRecord(dlg, BurnRecord(Path(QStringLiteral("job"))));
-        dlg.m_listBurn.SetCurSel(0);
+        Ctl(dlg).listBurn.SetCurSel(0);
         dlg.OnBurnListDblClk();
-        QVERIFY(dlg.m_listBrowse.IsWindowVisible());
+        QVERIFY(Ctl(dlg).listBrowse.IsWindowVisible());
         SendRecord(dlg, BurnRecord(Path(QStringLiteral("job")), QStringLiteral("job")));
-        QVERIFY(dlg.m_listBurn.IsWindowVisible());
-        QVERIFY(!dlg.m_listBrowse.IsWindowVisible());
-        QCOMPARE(Texts(dlg.m_listBrowse), (QStringList{"..", "sub"}));
+        QVERIFY(Ctl(dlg).listBurn.IsWindowVisible());
+        QVERIFY(!Ctl(dlg).listBrowse.IsWindowVisible());
+        QCOMPARE(Texts(Ctl(dlg).listBrowse), (QStringList{"..", "sub"}));
     }
 
     void requestDuringABurnWaitsForItsEnd()
@@ -597,28 +598,27 @@ private slots:
         TestWindow window(m_program);
         CTessanDlg& dlg = window.dlg;
         SendRecord(dlg, BurnRecord(Path(QStringLiteral("first"))));
-        const CBaseObject* used = dlg.m_listBurn.GetEntry(0);
+        const CBaseObject* used = Ctl(dlg).BurnEntry(0);
         const Snapshot before = Take(dlg);
 
-        dlg.m_bBurning = true;
+        window.HoldBurn();
         QCOMPARE(SendRecord(dlg, BurnRecord(Path(QStringLiteral("second")), QStringLiteral("first"))), LRESULT(0));
         SendRecord(dlg, BurnRecord(Path(QStringLiteral("third"))));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refused a partner request: not a burn")));
         QCOMPARE(SendRecord(dlg, BurnRecord(Path(QStringLiteral("fourth"))), 1000), // refused, not kept
                  LRESULT(VELMORA_PARTNER_REFUSED_MALFORMED));
         QCOMPARE(Take(dlg), before);
-        QCOMPARE(dlg.m_listBurn.GetEntry(0), used);
-        QCOMPARE(dlg.m_deferredRequests.size(), 2);
+        QCOMPARE(Ctl(dlg).BurnEntry(0), used);
+        QCOMPARE(dlg.Session().Intake().WaitingCount(), 2);
 
-        dlg.HandleDeferredRequests(); // the job is still running
+        dlg.Session().TakeOnRequests(); // the job is still running
         QCOMPARE(Take(dlg), before);
 
-        dlg.m_bBurning = false;
-        dlg.HandleDeferredRequests();
-        QTRY_VERIFY(dlg.m_deferredRequests.isEmpty()); // the folders are scanned off the window's thread
-        QCOMPARE(Texts(dlg.m_listBurn), (QStringList{"second", "third"}));
-        QCOMPARE(dlg.m_strPartnerFolder, Path(QStringLiteral("third")));
-        QVERIFY(dlg.m_deferredRequests.isEmpty());
+        window.ReleaseBurn(); // the burn's end takes the requests on
+        QTRY_VERIFY((dlg.Session().Intake().WaitingCount() == 0)); // the folders are scanned off the window's thread
+        QCOMPARE(Texts(Ctl(dlg).listBurn), (QStringList{"second", "third"}));
+        QCOMPARE(dlg.Session().PartnerFolder(), Path(QStringLiteral("third")));
+        QVERIFY((dlg.Session().Intake().WaitingCount() == 0));
     }
 
     void deferredQueueHasABound()
@@ -626,27 +626,26 @@ private slots:
         QVERIFY(tree::MakeDir(Path(QStringLiteral("job"))));
         TestWindow window(m_program);
         CTessanDlg& dlg = window.dlg;
-        dlg.m_bBurning = true;
+        window.HoldBurn();
         for (int i = 0; i < VELMORA_PARTNER_QUEUE_MAX; ++i)
             QCOMPARE(SendRecord(dlg, BurnRecord(Path(QStringLiteral("job")), QStringLiteral("job"))),
                      LRESULT(VELMORA_PARTNER_HANDLED));
-        QCOMPARE(dlg.m_deferredRequests.size(), VELMORA_PARTNER_QUEUE_MAX);
+        QCOMPARE(dlg.Session().Intake().WaitingCount(), VELMORA_PARTNER_QUEUE_MAX);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refused a partner request: 64 requests")));
         QCOMPARE(SendRecord(dlg, BurnRecord(Path(QStringLiteral("job")))), LRESULT(VELMORA_PARTNER_REFUSED_QUEUE_FULL));
         // A malformed or unsafe request is refused at once for what it is, not kept.
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refused a partner request: ")));
         QCOMPARE(SendRecord(dlg, BurnRecord(QStringLiteral("/"))), LRESULT(VELMORA_PARTNER_REFUSED_UNSAFE_FOLDER));
-        QCOMPARE(dlg.m_deferredRequests.size(), VELMORA_PARTNER_QUEUE_MAX);
-        QCOMPARE(dlg.m_listBurn.GetCount(), 0);
+        QCOMPARE(dlg.Session().Intake().WaitingCount(), VELMORA_PARTNER_QUEUE_MAX);
+        QCOMPARE(Ctl(dlg).listBurn.GetCount(), 0);
 
-        dlg.m_bBurning = false;
-        dlg.HandleDeferredRequests();
-        QTRY_VERIFY(dlg.m_deferredRequests.isEmpty()); // the folders are scanned off the window's thread
-        QCOMPARE(Texts(dlg.m_listBurn), QStringList{"job"});
+        window.ReleaseBurn(); // the burn's end takes the requests on
+        QTRY_VERIFY((dlg.Session().Intake().WaitingCount() == 0)); // the folders are scanned off the window's thread
+        QCOMPARE(Texts(Ctl(dlg).listBurn), QStringList{"job"});
         // The queue takes requests again.
-        dlg.m_bBurning = true;
+        window.HoldBurn();
         QCOMPARE(SendRecord(dlg, BurnRecord(Path(QStringLiteral("job")))), LRESULT(VELMORA_PARTNER_HANDLED));
-        QCOMPARE(dlg.m_deferredRequests.size(), 1);
+        QCOMPARE(dlg.Session().Intake().WaitingCount(), 1);
     }
 
     // ---- the channel ----
@@ -683,10 +682,10 @@ private slots:
         QCOMPARE(small.reply, VELMORA_PARTNER_HANDLED);
         QCOMPARE(large.rank.load(), 2);
         QCOMPARE(small.rank.load(), 3);
-        QCOMPARE(Texts(window.dlg.m_listBurn), (QStringList{"large", "small"}));
-        QCOMPARE(window.dlg.m_listBurn.GetEntry(0)->GetDiscSize(), 0u);
-        QCOMPARE(window.dlg.m_strPartnerFolder, Path(QStringLiteral("small")));
-        QVERIFY(window.dlg.m_deferredRequests.isEmpty());
+        QCOMPARE(Texts(Ctl(window.dlg).listBurn), (QStringList{"large", "small"}));
+        QCOMPARE(Ctl(window.dlg).BurnEntry(0)->GetDiscSize(), 0u);
+        QCOMPARE(window.dlg.Session().PartnerFolder(), Path(QStringLiteral("small")));
+        QVERIFY((window.dlg.Session().Intake().WaitingCount() == 0));
     }
 
     // Exit while a folder is being scanned: the scan's folder is not taken (and
@@ -704,8 +703,9 @@ private slots:
         QCOMPARE(large.sent, -1); // no answer: not handled
         QVERIFY(!tree::Exists(Path(QStringLiteral("earlier"))));
         QVERIFY(tree::Exists(Path(QStringLiteral("large/f0"))));
-        QCOMPARE(window.dlg.m_listBurn.GetCount(), 1);
-        QCOMPARE(window.dlg.m_listBurn.GetEntry(0), nullptr);
+        // The entries went at Exit, the scan's with them.
+        QCOMPARE(window.dlg.Session().List().Count(), 0);
+        QCOMPARE(Ctl(window.dlg).listBurn.GetCount(), 0);
     }
 
     // Burn pressed while a handed-over folder is still being scanned: the job
@@ -723,14 +723,14 @@ private slots:
                 answeredDuringJob = large.done.load();
         };
         window.Press();
-        QTRY_VERIFY_WITH_TIMEOUT(!window.dlg.m_bBurning && !window.dlg.IsJobRunning(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.dlg.Session().IsBurning() && !window.dlg.Session().IsBurning(), 30000);
         QCOMPARE(window.dlg.ends.size(), 1);
         QCOMPARE(window.dlg.ends[0].outcome, S_OK);
         QCOMPARE(window.service.LastImage().trees, QStringList{Path(QStringLiteral("earlier"))});
         QVERIFY(answeredDuringJob);
         QCOMPARE(large.reply, VELMORA_PARTNER_HANDLED);
-        QTRY_COMPARE(Texts(window.dlg.m_listBurn), (QStringList{"earlier", "large"}));
-        QCOMPARE(window.dlg.m_strPartnerFolder, Path(QStringLiteral("large")));
+        QTRY_COMPARE(Texts(Ctl(window.dlg).listBurn), (QStringList{"earlier", "large"}));
+        QCOMPARE(window.dlg.Session().PartnerFolder(), Path(QStringLiteral("large")));
     }
 
     void senderDeliversToTheListeningWindow()
@@ -745,12 +745,12 @@ private slots:
         // A relative folder is made absolute by the sender.
         SendResult result = RunSender({QStringLiteral("job")}, m_root->path());
         QCOMPARE(result.exitCode, 0);
-        QCOMPARE(window.dlg.m_strPartnerFolder, Path(QStringLiteral("job")));
+        QCOMPARE(window.dlg.Session().PartnerFolder(), Path(QStringLiteral("job")));
 
         result = RunSender({Path(QStringLiteral("Ünï job/")), QStringLiteral("--replace"), QStringLiteral("job")});
         QCOMPARE(result.exitCode, 0);
-        QCOMPARE(Texts(window.dlg.m_listBurn), QStringList{QStringLiteral("Ünï job")});
-        QCOMPARE(window.dlg.m_strPartnerFolder, Path(QStringLiteral("Ünï job")));
+        QCOMPARE(Texts(Ctl(window.dlg).listBurn), QStringList{QStringLiteral("Ünï job")});
+        QCOMPARE(window.dlg.Session().PartnerFolder(), Path(QStringLiteral("Ünï job")));
     }
 
     void senderArguments_data()
@@ -801,7 +801,7 @@ private slots:
         QVERIFY2(error.contains(QStringLiteral("already running")), qPrintable(error));
         QVERIFY(tree::MakeDir(Path(QStringLiteral("job"))));
         QCOMPARE(RunSender({Path(QStringLiteral("job"))}).exitCode, 0);
-        QCOMPARE(window.dlg.m_strPartnerFolder, Path(QStringLiteral("job")));
+        QCOMPARE(window.dlg.Session().PartnerFolder(), Path(QStringLiteral("job")));
     }
 
     void leftoverSocketAndLooseFolderAreTakenOver()
@@ -902,7 +902,7 @@ private slots:
             QCOMPARE(status.st_mode & 07777, 0700u);
         }
         QCOMPARE(RunSender({Path(QStringLiteral("job"))}).exitCode, 0);
-        QCOMPARE(window.dlg.m_strPartnerFolder, Path(QStringLiteral("job")));
+        QCOMPARE(window.dlg.Session().PartnerFolder(), Path(QStringLiteral("job")));
     }
 
     // What each refusal answers, and how velmora-send reports it.
@@ -934,9 +934,10 @@ private slots:
         TestWindow window(m_program);
         PartnerServer server(&window.dlg);
         QVERIFY(server.Listen(nullptr));
-        window.dlg.m_bBurning = waiting >= 0;
-        while (window.dlg.m_deferredRequests.size() < waiting)
-            window.dlg.m_deferredRequests.append({VELMORA_PARTNER_KIND, BurnRecord(path)});
+        if (waiting >= 0)
+            window.HoldBurn();
+        while (window.dlg.Session().Intake().WaitingCount() < waiting)
+            QCOMPARE(SendRecord(window.dlg, BurnRecord(Path(QStringLiteral("job")))), LRESULT(VELMORA_PARTNER_HANDLED));
         if (reply != VELMORA_PARTNER_HANDLED)
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refused a partner request: ")));
 
@@ -1018,7 +1019,7 @@ private slots:
         };
         AppMessageBox(&window.dlg, QStringLiteral("A box"), QStringLiteral("Velmora"), MB_OK);
         QCOMPARE(exitCode, 0);
-        QCOMPARE(Texts(window.dlg.m_listBurn), QStringList{"job"});
+        QCOMPARE(Texts(Ctl(window.dlg).listBurn), QStringList{"job"});
     }
 
     void floodOfRequests()
@@ -1054,7 +1055,7 @@ private slots:
             ::close(fd);
         QVERIFY(delivered.load() > 0);
         // Each delivered request replaced the one before.
-        QCOMPARE(Texts(window.dlg.m_listBurn), QStringList{"job"});
+        QCOMPARE(Texts(Ctl(window.dlg).listBurn), QStringList{"job"});
         QCOMPARE(RunSender({Path(QStringLiteral("job")), QStringLiteral("--replace"), QStringLiteral("job")}).exitCode, 0);
     }
 
@@ -1086,7 +1087,7 @@ private slots:
         sender.join();
         for (int fd : idle)
             ::close(fd);
-        QCOMPARE(Texts(window.dlg.m_listBurn), QStringList{"job"});
+        QCOMPARE(Texts(Ctl(window.dlg).listBurn), QStringList{"job"});
     }
 
     void peerOfAnotherUserIsRefused()
@@ -1131,8 +1132,8 @@ private slots:
             QTest::qWait(5);
         QVERIFY(WIFEXITED(status));
         QCOMPARE(WEXITSTATUS(status), 3);
-        QCOMPARE(window.dlg.m_listBurn.GetCount(), 0);
-        QVERIFY(window.dlg.m_strPartnerFolder.isEmpty());
+        QCOMPARE(Ctl(window.dlg).listBurn.GetCount(), 0);
+        QVERIFY(window.dlg.Session().PartnerFolder().isEmpty());
     }
 
     // ---- the client header ----

@@ -22,6 +22,7 @@
 #include "TestWindow.h"
 #include "files/Entries.h"
 #include "platform/SleepInhibitor.h"
+#include "WindowControls.h"
 
 namespace {
 
@@ -164,8 +165,8 @@ struct JobFixture : TestWindow {
         fake::Event writing;
         writing.values = {5, 10, 15, 0, 1000, 500, 500, 4096, 2048, 2048};
         service.writer.events = {writing, writing, writing};
-        dlg.m_listBurn.AddEntry(std::make_unique<CFileObject>(QStringLiteral("/data/readme.txt")));
-        dlg.m_btnBurn.EnableWindow(true);
+        dlg.Session().List().Add(std::make_unique<CFileObject>(QStringLiteral("/data/readme.txt")));
+        Ctl(dlg).btnBurn.EnableWindow(true);
         dlg.onJobMessage = [this](UINT message, WPARAM wParam, LPARAM lParam) {
             if (hook)
                 hook(message, wParam, lParam);
@@ -179,7 +180,7 @@ struct JobFixture : TestWindow {
     {
         const qsizetype ends = dlg.ends.size();
         Press();
-        if (!QTest::qWaitFor([this] { return !dlg.IsJobRunning() && !dlg.m_bBurning; }, 10000))
+        if (!QTest::qWaitFor([this] { return !dlg.Session().IsBurning() && !dlg.Session().IsBurning(); }, 10000))
             return kNoEnd;
         QCoreApplication::processEvents();
         return dlg.ends.size() == ends + 1 ? dlg.ends.last().outcome : kNoEnd;
@@ -242,7 +243,7 @@ private slots:
         QTest::newRow("cancelled during the write")
             << Setup([](JobFixture& f) {
                    f.hook = [&f](UINT message, WPARAM, LPARAM) {
-                       if (message == WM_WRITE_PROGRESS && !f.dlg.IsCancelRequested())
+                       if (message == WM_WRITE_PROGRESS && !f.dlg.Session().IsCancelRequested())
                            f.Press();
                    };
                })
@@ -260,8 +261,8 @@ private slots:
 
         JobFixture f;
         setup(f);
-        // Every message of the job finds the lock held, the end's included
-        // (it arrives before the window has handled it).
+        // Every message of the job finds the lock held; its end comes once
+        // the worker has let go of everything, the lock included.
         int messages = 0;
         QList<UINT> unheldAt;
         const auto scripted = f.hook;
@@ -276,7 +277,7 @@ private slots:
         QCOMPARE(f.Burn(), outcome);
 
         QVERIFY(messages >= 3);
-        QCOMPARE(unheldAt, QList<UINT>());
+        QCOMPARE(unheldAt, QList<UINT>{WM_JOB_FINISHED});
         QCOMPARE(logind.Requests().size(), requestsBefore + 1);
         const StandInLogind::Request expected{QStringLiteral("sleep:idle"), QStringLiteral("Velmora"),
                                               QStringLiteral("Burning a disc"), QStringLiteral("block")};
@@ -336,7 +337,7 @@ private slots:
         QCOMPARE(f.Burn(), S_OK);
         QCOMPARE(f.boxes.boxes.size(), 1);
         QCOMPARE(f.boxes.boxes[0].text, QStringLiteral("Burn completed successfully"));
-        QVERIFY(!f.dlg.m_sleepLock.IsHeld());
+        QVERIFY(!f.dlg.Session().SleepLock().IsHeld());
         if (bus)
             QCOMPARE(m_bus->Logind().Requests().size(), requestsBefore);
     }

@@ -479,6 +479,8 @@ HRESULT FakeDiscService::CreateDataWriter(std::shared_ptr<disc::IDataWriter>* re
 HRESULT FakeDiscService::CreateFileSystemImage(std::shared_ptr<disc::IFileSystemImage>* result)
 {
     Record(QStringLiteral("CreateFileSystemImage"));
+    if (image.onCreate)
+        image.onCreate();
     if (SUCCEEDED(image.create))
         *result = std::make_shared<FakeImage>(*this);
     return image.create;

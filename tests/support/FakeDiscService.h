@@ -101,6 +101,9 @@ struct WriterKnobs {
 
 struct ImageKnobs {
     HRESULT create = S_OK;
+    // Runs on the job's thread when the image is created, before it answers:
+    // a test holds the job here.
+    std::function<void()> onCreate;
     HRESULT root = S_OK;
     HRESULT addFile = S_OK;
     HRESULT addTree = S_OK;

@@ -10,7 +10,7 @@
 #include <QStringList>
 
 #include "Fixtures.h"
-#include "app/AppFolder.h"
+#include "platform/AppFolder.h"
 #include "app/LangString.h"
 #include "app/TessanApp.h"
 #include "dialog/TessanDlg.h"

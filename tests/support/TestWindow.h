@@ -4,6 +4,10 @@
 // (LiveTestWindow). The window's job, if any, has ended when it goes.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 #include <type_traits>
 
 #include <QByteArray>
@@ -15,7 +19,7 @@
 #include "FakeDiscService.h"
 #include "JobWindow.h"
 #include "MessageBoxRecorder.h"
-#include "app/AppFolder.h"
+#include "platform/AppFolder.h"
 #include "dialog/TessanDlg.h"
 
 // Leaves the real disc service in place.
@@ -32,7 +36,11 @@ struct BasicTestWindow {
             service.AddRecorder(QStringLiteral("R1"), {QStringLiteral("/dev/sr7")}, QStringLiteral("Test drive"));
         dlg.Create();
     }
-    ~BasicTestWindow() { QVERIFY(QTest::qWaitFor([this] { return !dlg.IsJobRunning(); }, 60000)); }
+    ~BasicTestWindow()
+    {
+        ReleaseBurn();
+        QVERIFY(QTest::qWaitFor([this] { return !dlg.Session().IsBurning(); }, 60000));
+    }
     BasicTestWindow(const BasicTestWindow&) = delete;
     BasicTestWindow& operator=(const BasicTestWindow&) = delete;
 
@@ -43,12 +51,34 @@ struct BasicTestWindow {
     bool Busy() const { return Text(IDC_BURN) == QLatin1String("Cancel") && !dlg.GetDlgItem(IDC_EXIT)->isEnabled(); }
     bool Idle() const
     {
-        return !dlg.m_bBurning && Text(IDC_BURN) == QLatin1String("Burn") && dlg.GetDlgItem(IDC_EXIT)->isEnabled();
+        return !dlg.Session().IsBurning() && Text(IDC_BURN) == QLatin1String("Burn") && dlg.GetDlgItem(IDC_EXIT)->isEnabled();
+    }
+
+    // A burn of the list that stays in its image step until released: the
+    // session is busy meanwhile, as with a long burn.
+    void HoldBurn()
+        requires std::is_same_v<Service, fake::FakeDiscService>
+    {
+        service.image.onCreate = [held = m_held] {
+            while (!held->load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        dlg.OnBurnButton();
+    }
+    // Lets a held burn go on, and waits for its end to have been shown.
+    void ReleaseBurn()
+    {
+        m_held->store(true);
+        QVERIFY(QTest::qWaitFor([this] { return !dlg.Session().IsBurning(); }, 60000));
+        m_held = std::make_shared<std::atomic<bool>>(false);
     }
 
     MessageBoxRecorder boxes;
     Service service;
     JobWindow dlg;
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_held = std::make_shared<std::atomic<bool>>(false);
 };
 
 using TestWindow = BasicTestWindow<fake::FakeDiscService>;

@@ -15,7 +15,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "platform/FolderTree.h"
+#include "files/FolderTree.h"
 #include "platform/HResult.h"
 
 namespace disc {

@@ -13,7 +13,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "platform/Descriptor.h"
+#include "files/Descriptor.h"
 #include "platform/HResult.h"
 
 namespace disc::detail {

@@ -19,8 +19,8 @@
 
 #include "disc/service/DiscLog.h"
 #include "disc/service/ImageFaults.h"
-#include "platform/Descriptor.h"
-#include "platform/Files.h"
+#include "files/Descriptor.h"
+#include "files/Files.h"
 
 namespace disc {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <sys/types.h>
 
-#include "platform/FolderTree.h"
+#include "files/FolderTree.h"
 
 struct Iso_Image;
 struct Iso_Dir;

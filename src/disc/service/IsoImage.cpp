@@ -24,8 +24,8 @@
 #include "disc/service/ImageTree.h"
 #include "disc/service/Libburn.h"
 #include "disc/service/ServiceCodes.h"
-#include "platform/Descriptor.h"
-#include "platform/Files.h"
+#include "files/Descriptor.h"
+#include "files/Files.h"
 
 namespace disc {
 namespace {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/Descriptor.h"
+#include "files/Descriptor.h"
 #include "platform/HResult.h"
 
 namespace disc::detail {

@@ -1,4 +1,4 @@
-#include "platform/Files.h"
+#include "files/Files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +16,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "platform/Descriptor.h"
+#include "files/Descriptor.h"
 
 namespace files {
 namespace {

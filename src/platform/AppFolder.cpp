@@ -1,4 +1,4 @@
-#include "app/AppFolder.h"
+#include "platform/AppFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>

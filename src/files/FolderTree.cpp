@@ -1,4 +1,4 @@
-#include "platform/FolderTree.h"
+#include "files/FolderTree.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,8 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/Descriptor.h"
-#include "platform/Files.h"
+#include "files/Descriptor.h"
+#include "files/Files.h"
 
 namespace files {
 namespace {

@@ -1,8 +1,8 @@
-#include "app/Profile.h"
+#include "platform/Profile.h"
 
-#include "app/AppLog.h"
-#include "app/LangString.h"
-#include "platform/Files.h"
+#include "platform/AppLog.h"
+#include "platform/TextToInt.h"
+#include "files/Files.h"
 
 #include <QStringDecoder>
 #include <QStringList>

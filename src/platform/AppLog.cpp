@@ -1,3 +1,3 @@
-#include "app/AppLog.h"
+#include "platform/AppLog.h"
 
 Q_LOGGING_CATEGORY(lcApp, "velmora.app", QtWarningMsg)

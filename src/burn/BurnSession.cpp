@@ -1,0 +1,231 @@
+#include "burn/BurnSession.h"
+
+#include "burn/DiscFormatData.h"
+#include "files/Entries.h"
+#include "files/PartnerFolder.h"
+#include "platform/AppFolder.h"
+#include "platform/LocalTime.h"
+#include "platform/Profile.h"
+
+namespace {
+
+// The local time as 12 digits, year to minute (201704261507).
+QString VolumeLabelNow()
+{
+    const QString label = LocalTimeText("%Y%m%d%H%M");
+    return label.isEmpty() ? QStringLiteral("Invalid DateTime") : label;
+}
+
+} // namespace
+
+CBurnSession::CBurnSession(IBurnSessionView& view)
+    : m_view(view),
+      m_intake(&m_receiver, {[this] { return !m_bBurning; },
+                             [this](CPartnerIntake::Accepted accepted) { AcceptHandedOver(std::move(accepted)); },
+                             [this](bool scanning) { m_view.ShowScanning(scanning); }})
+{
+}
+
+CBurnSession::~CBurnSession()
+{
+    // The job is stopped first, so that it goes no further once its words are
+    // dropped; from then on it never waits for this thread, and it is waited for.
+    m_cancel.request_stop();
+    m_calls.Close();
+    m_pBurnJob.reset();
+}
+
+bool CBurnSession::SelectRecorder(int index)
+{
+    std::optional<std::vector<std::int32_t>> mediaTypes;
+    if (CRecorderDevice* device = m_devices.Recorder(index)) {
+        CDiscFormatData formatData;
+        if (formatData.Initialize(device, CRecorderDevice::ClientName()) && formatData.GetSupportedMediaTypes())
+            mediaTypes = *formatData.GetSupportedMediaTypes();
+    }
+    m_devices.Select(index, mediaTypes);
+    return mediaTypes.has_value();
+}
+
+void CBurnSession::EjectMedia()
+{
+    if (CRecorderDevice* device = m_devices.SelectedRecorder())
+        device->EjectMedia();
+}
+
+void CBurnSession::CloseTray()
+{
+    if (CRecorderDevice* device = m_devices.SelectedRecorder())
+        device->CloseTray();
+}
+
+// ---- the burn ----
+
+void CBurnSession::CancelBurn()
+{
+    if (m_bBurning)
+        m_cancel.request_stop();
+}
+
+void CBurnSession::StartBurn(const BurnSettings& settings)
+{
+    if (m_bBurning || IsClosed())
+        return;
+    m_bBurning = true;
+    if (m_cancel.stop_requested())
+        m_cancel = std::stop_source(); // the last job's request was made: this one has its own
+    m_sleepLock.Acquire();
+    // Partners whose requests wait are told now: the requests wait for the job's end.
+    m_intake.AnswerWaiting();
+    m_pBurnJob = std::make_unique<CBurnJob>(static_cast<IBurnJobSink&>(*this), JobInput(settings), m_cancel);
+}
+
+BurnJobInput CBurnSession::JobInput(const BurnSettings& settings) const
+{
+    BurnJobInput input;
+    input.deviceSelected = m_devices.Selected() >= 0;
+    if (const CRecorderDevice* device = m_devices.SelectedRecorder())
+        input.recorderId = device->GetUniqueId();
+    input.volumeLabel = settings.volumeLabel;
+    input.closeMedia = settings.closeMedia;
+    // Read at each Burn, so a changed setting counts from the next disc on.
+    const CProfile profile(ProfilePath());
+    input.verifyDisc = profile.GetInt(QStringLiteral("SYSTEM"), QStringLiteral("VerifyDisc"), 1) != 0;
+    input.recordMd5 = profile.GetInt(QStringLiteral("SYSTEM"), QStringLiteral("RecordMD5"), 0) != 0;
+    for (int index = 0; index < m_list.Count(); ++index) {
+        const CBaseObject* entry = m_list.Entry(index);
+        BurnJobEntry& jobEntry = input.entries.emplace_back();
+        jobEntry.item = index;
+        jobEntry.name = entry->GetName();
+        jobEntry.path = entry->GetPath();
+        if (const auto* file = dynamic_cast<const CFileObject*>(entry)) {
+            jobEntry.kind = BurnJobEntry::Kind::File;
+            jobEntry.stream = file->m_pStream;
+        } else if (const auto* folder = dynamic_cast<const CDirObject*>(entry)) {
+            // The scan is shared, not copied: it never changes.
+            jobEntry.kind = BurnJobEntry::Kind::Folder;
+            jobEntry.tree = folder->GetTree();
+        }
+    }
+    return input;
+}
+
+// A status text waits until it is shown, so that a cancel pressed on seeing it
+// is seen at the job's next check; a job being cancelled does not wait.
+void CBurnSession::JobStatusText(const QString& text)
+{
+    m_calls.Send([this, &text] { m_view.ShowJobStatusText(text); }, m_cancel.get_token());
+}
+
+// The same for progress: the write goes on at the pace the window shows it.
+bool CBurnSession::WriteProgress(std::int32_t action, const BurnProgressInfo& info)
+{
+    const std::stop_token cancel = m_cancel.get_token();
+    m_calls.Send([this, action, &info] { m_view.ShowWriteEvent(action, info); }, cancel);
+    return !cancel.stop_requested();
+}
+
+void CBurnSession::JobEnded(HRESULT outcome, const QString& diagnostic)
+{
+    m_calls.Post([this, outcome, diagnostic] { OnJobEnded(outcome, diagnostic); });
+}
+
+void CBurnSession::OnJobEnded(HRESULT outcome, const QString& diagnostic)
+{
+    // The job is over: the machine may sleep again, even while the end is shown.
+    m_sleepLock.Release();
+    KeepOpenedStreams();
+    m_pBurnJob.reset(); // its worker said its last word
+    m_view.ShowJobEnd(outcome, diagnostic);
+    m_bBurning = false;
+    // Partner requests that came during the job may change the burn list now.
+    m_intake.TakeOn();
+}
+
+void CBurnSession::KeepOpenedStreams()
+{
+    if (!m_pBurnJob)
+        return;
+    // The burn list keeps its entries while a job runs, so they are where they were.
+    for (const BurnJobEntry& jobEntry : m_pBurnJob->Entries()) {
+        auto* file = dynamic_cast<CFileObject*>(m_list.Entry(jobEntry.item));
+        if (file && !file->m_pStream)
+            file->m_pStream = jobEntry.stream;
+    }
+}
+
+// ---- the partner ----
+
+std::optional<std::int32_t> CBurnSession::ReceivePartnerRecord(std::uint32_t kind, const QByteArray& record,
+                                                              PartnerReply reply)
+{
+    return m_intake.Receive(kind, record, std::move(reply));
+}
+
+// The scanned folder replaces the partner's entry the request names. An empty
+// replace name removes nothing; only the partner's own entries are replaced,
+// never the viewer's.
+void CBurnSession::AcceptHandedOver(CPartnerIntake::Accepted accepted)
+{
+    m_list.Remove(m_list.FindByName(accepted.replaceName, m_strViewerFolder));
+    m_strPartnerFolder = accepted.entry->GetPath();
+    m_partnerFolderPin = std::move(accepted.pin);
+    m_list.Add(std::move(accepted.entry));
+    m_view.ShowHandedOver(VolumeLabelNow());
+}
+
+// ---- the viewer bundle ----
+
+// The disc viewer kept beside the program: when it is installed, its files and
+// folders go onto every disc as burn-list entries of their own. Installers may
+// put the viewer elsewhere and link it here: the folder is read through a
+// link, and links in it follow the rule of a tree whose top is the folder.
+void CBurnSession::AddViewerBundle()
+{
+    m_strViewerFolder = g_strAppFolder + QStringLiteral("Lorvex/");
+    if (!files::PathExists(g_strAppFolder + QStringLiteral("Lorvex/Quessa.exe")))
+        return;
+    const std::optional<std::vector<files::FindData>> items =
+        files::FindFiles(m_strViewerFolder, files::FolderLink::Follow);
+    if (!items)
+        return;
+    for (const files::FindData& item : *items) {
+        if (item.name == QLatin1String(".") || item.name == QLatin1String(".."))
+            continue;
+        const QString path = m_strViewerFolder + item.name;
+        switch (ClassifyTreeItem(m_strViewerFolder, path, item)) {
+        case TreeItem::File:
+            m_list.Add(std::make_unique<CFileObject>(path));
+            break;
+        case TreeItem::Folder:
+        case TreeItem::LinkedFolder:
+            // A folder entry is a tree of its own, read through a link too.
+            m_list.Add(std::make_unique<CDirObject>(path));
+            break;
+        case TreeItem::LeftOut:
+            break;
+        }
+    }
+}
+
+// ---- the end ----
+
+std::function<void()> CBurnSession::Close()
+{
+    std::shared_ptr<CFolderScan> scan = m_intake.Close();
+    m_list.Clear();
+    m_browser.Clear();
+    m_devices.Clear();
+    // A scan still running is waited for there too, and its entry dropped.
+    return [scan = std::move(scan), folder = m_partnerFolderPin]() mutable {
+        scan.reset();
+        if (folder)
+            RemoveFolderTree(*folder);
+    };
+}
+
+void CBurnSession::CloseOnSignal()
+{
+    (void)m_intake.Close();
+    m_cancel.request_stop();
+}

@@ -1,0 +1,142 @@
+// Everything the window shows and does, without the window: the burn list and
+// the folder browser, the recorders, the partner's requests, the viewer
+// bundle, the burn job, and the clean-up at Exit. It runs on the window's
+// thread; the burn job's words reach it from the worker and go on to a view
+// (IBurnSessionView) on this thread. There is one busy state: a burn runs from
+// StartBurn() until its end has been shown.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include "burn/BurnJob.h"
+#include "burn/BurnJobSink.h"
+#include "disc/DeviceChoice.h"
+#include "files/BurnList.h"
+#include "files/FolderBrowser.h"
+#include "files/Files.h"
+#include "files/PartnerIntake.h"
+#include "platform/CrossThread.h"
+#include "platform/SleepInhibitor.h"
+
+// What the session tells whoever shows it, on the session's thread.
+class IBurnSessionView {
+public:
+    virtual void ShowJobStatusText(const QString& text) = 0;
+    virtual void ShowWriteEvent(std::int32_t action, const BurnProgressInfo& info) = 0;
+    // The job has ended. The session stays busy until this returns, so a
+    // view may wait here (a message box) with nothing changing meanwhile.
+    virtual void ShowJobEnd(HRESULT outcome, const QString& diagnostic) = 0;
+    // A handed-over folder has joined the burn list, bringing its volume label.
+    virtual void ShowHandedOver(const QString& volumeLabel) = 0;
+    // A handed-over folder is being scanned (true) or no longer (false).
+    virtual void ShowScanning(bool scanning) = 0;
+
+protected:
+    ~IBurnSessionView() = default;
+};
+
+class CBurnSession : private IBurnJobSink {
+public:
+    // What the user chose for the next disc.
+    struct BurnSettings {
+        QString volumeLabel;
+        bool closeMedia = true;
+    };
+
+    explicit CBurnSession(IBurnSessionView& view);
+    // Stops a running job and waits for it; the view hears nothing more.
+    ~CBurnSession();
+    CBurnSession(const CBurnSession&) = delete;
+    CBurnSession& operator=(const CBurnSession&) = delete;
+
+    CBurnList& List() { return m_list; }
+    const CBurnList& List() const { return m_list; }
+    CFolderBrowser& Browser() { return m_browser; }
+    const CFolderBrowser& Browser() const { return m_browser; }
+    CDeviceChoice& Devices() { return m_devices; }
+    const CDeviceChoice& Devices() const { return m_devices; }
+    const CPartnerIntake& Intake() const { return m_intake; }
+    const CSleepInhibitor& SleepLock() const { return m_sleepLock; }
+
+    // ---- recorders and media ----
+    // Finds the recorders anew; none is chosen.
+    CDeviceChoice::FillReport FindRecorders() { return m_devices.Fill(); }
+    // Chooses a recorder (-1: none) and reads the media types it writes;
+    // false when they cannot be read (or there is no recorder).
+    bool SelectRecorder(int index);
+    void EjectMedia();
+    void CloseTray();
+
+    // ---- the burn ----
+    // Starts a burn of the list with these settings; nothing while busy or closed.
+    void StartBurn(const BurnSettings& settings);
+    // The running burn stops at its next check; a write stops at once.
+    void CancelBurn();
+    bool IsBurning() const { return m_bBurning; }
+    bool IsCancelRequested() const { return m_cancel.stop_requested(); }
+    // The cancel request of the running burn or, while none runs, of the next one.
+    std::stop_token CancelToken() const { return m_cancel.get_token(); }
+    // What a burn started now would burn.
+    BurnJobInput JobInput(const BurnSettings& settings) const;
+
+    // ---- the partner ----
+    // A partner's record: its reply now, or nothing when `reply` answers later.
+    std::optional<std::int32_t> ReceivePartnerRecord(std::uint32_t kind, const QByteArray& record, PartnerReply reply);
+    // Takes waiting requests on, as far as they can go now.
+    void TakeOnRequests() { m_intake.TakeOn(); }
+    // The folder the partner handed over last; empty before any.
+    QString PartnerFolder() const { return m_strPartnerFolder; }
+
+    // ---- the viewer bundle ----
+    // Puts the viewer's files and folders into the burn list, if it is installed.
+    void AddViewerBundle();
+    QString ViewerFolder() const { return m_strViewerFolder; }
+
+    // ---- the end ----
+    // Exit: waiting requests are dropped and every entry and recorder let go.
+    // Returns the clean-up still to do, slow and off the window's thread:
+    // waiting for a scan that still runs, and removing the partner's folder.
+    std::function<void()> Close();
+    // A termination signal: nothing more is taken, a running burn is
+    // cancelled, and the partner's folder stays.
+    void CloseOnSignal();
+    bool IsClosed() const { return m_intake.IsClosed(); }
+
+private:
+    // IBurnJobSink, called on the job's worker.
+    void JobStatusText(const QString& text) override;
+    bool WriteProgress(std::int32_t action, const BurnProgressInfo& info) override;
+    void JobEnded(HRESULT outcome, const QString& diagnostic) override;
+
+    void OnJobEnded(HRESULT outcome, const QString& diagnostic);
+    // The file streams the job opened go into their entries, for later jobs.
+    void KeepOpenedStreams();
+    void AcceptHandedOver(CPartnerIntake::Accepted accepted);
+
+    IBurnSessionView& m_view;
+    QObject m_receiver; // this thread's end of the job's and the scans' calls
+    CCrossThreadCalls m_calls{&m_receiver};
+    CBurnList m_list;
+    CFolderBrowser m_browser;
+    CDeviceChoice m_devices;
+    CPartnerIntake m_intake;
+    QString m_strViewerFolder;
+    QString m_strPartnerFolder;
+    // The folder of m_strPartnerFolder as it was handed over: Exit removes it
+    // only if its place still holds that same folder.
+    std::optional<files::PinnedFolder> m_partnerFolderPin;
+    // Keeps the machine from sleeping while a burn runs.
+    CSleepInhibitor m_sleepLock;
+    bool m_bBurning = false;
+    // The cancel request of the running or next burn, shared with its job.
+    std::stop_source m_cancel;
+    std::unique_ptr<CBurnJob> m_pBurnJob;
+};

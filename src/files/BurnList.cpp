@@ -1,0 +1,59 @@
+#include "files/BurnList.h"
+
+#include "files/Entries.h"
+#include "platform/TextOrder.h"
+
+CBurnList::CBurnList() = default;
+CBurnList::~CBurnList() = default;
+
+const CBaseObject* CBurnList::Entry(int index) const
+{
+    return index >= 0 && index < Count() ? m_entries[static_cast<std::size_t>(index)].get() : nullptr;
+}
+
+CBaseObject* CBurnList::Entry(int index)
+{
+    return index >= 0 && index < Count() ? m_entries[static_cast<std::size_t>(index)].get() : nullptr;
+}
+
+int CBurnList::Add(std::unique_ptr<CBaseObject> entry)
+{
+    const int index = SortedInsertIndex(
+        Count(), [this](int i) { return m_entries[static_cast<std::size_t>(i)]->GetName(); }, entry->GetName());
+    m_entries.insert(m_entries.begin() + index, std::move(entry));
+    emit entryAdded(index);
+    return index;
+}
+
+void CBurnList::Remove(int index)
+{
+    if (!Entry(index))
+        return;
+    m_entries.erase(m_entries.begin() + index);
+    emit entryRemoved(index);
+}
+
+void CBurnList::Clear()
+{
+    m_entries.clear();
+    emit cleared();
+}
+
+int CBurnList::FindByName(const QString& name, const QString& keptFolder) const
+{
+    for (int i = 0; !name.isEmpty() && i < Count(); ++i) {
+        const CBaseObject& entry = *m_entries[static_cast<std::size_t>(i)];
+        const bool kept = !keptFolder.isEmpty() && entry.GetPath().startsWith(keptFolder);
+        if (!kept && entry.GetName() == name)
+            return i;
+    }
+    return -1;
+}
+
+std::uint64_t CBurnList::DiscSize() const
+{
+    std::uint64_t total = 0;
+    for (const std::unique_ptr<CBaseObject>& entry : m_entries)
+        total += entry->GetDiscSize();
+    return total;
+}

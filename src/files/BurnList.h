@@ -1,0 +1,45 @@
+// The burn list: the entries that go onto the disc, each a file or a folder
+// with everything below it, owned here, sorted by name as the window's list
+// shows them (and burned in that order). An entry's index is its place; views
+// refer to entries by index. No widgets: the list says what changed by signals.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+
+class CBaseObject;
+
+class CBurnList : public QObject {
+    Q_OBJECT
+public:
+    CBurnList();
+    ~CBurnList() override; // where an entry is a complete type
+
+    int Count() const { return static_cast<int>(m_entries.size()); }
+    // The entry at `index`; null out of range.
+    const CBaseObject* Entry(int index) const;
+    CBaseObject* Entry(int index);
+    // Takes the entry, after every entry whose name sorts before it or equal
+    // to it; the entries after it move down by one. Returns its index.
+    int Add(std::unique_ptr<CBaseObject> entry);
+    // Removes the entry at `index`: the entries after it move up by one.
+    void Remove(int index);
+    void Clear();
+    // The first entry named `name` that does not lie below `keptFolder` (an
+    // empty `keptFolder` keeps none); -1 for none and for an empty name.
+    int FindByName(const QString& name, const QString& keptFolder) const;
+    // Bytes the entries take on the disc, as their scans found them.
+    std::uint64_t DiscSize() const;
+
+signals:
+    void entryAdded(int index);
+    void entryRemoved(int index);
+    void cleared();
+
+private:
+    std::vector<std::unique_ptr<CBaseObject>> m_entries;
+};
