@@ -9,6 +9,7 @@
 
 #include "burn/BurnLog.h"
 #include "burn/DiscFormatData.h"
+#include "disc/DeviceChoice.h"
 #include "disc/RecorderDevice.h"
 #include "disc/service/ServiceCodes.h"
 
@@ -52,6 +53,13 @@ struct CBurnJob::End {
 CBurnJob::CBurnJob(IBurnJobSink& sink, BurnJobInput input, std::stop_source cancel)
     : m_sink(sink), m_input(std::move(input)), m_cancel(std::move(cancel))
 {
+    m_record.id = CBurnJournal::NewJobId();
+    m_record.started = QDateTime::currentDateTime();
+    m_record.recorderId = m_input.recorderId.value_or(QString());
+    m_record.recorderProduct = m_input.recorderProduct;
+    m_record.label = m_input.volumeLabel;
+    for (const BurnJobEntry& entry : m_input.entries)
+        m_record.entries.push_back({entry.name, entry.path, entry.files, entry.bytes});
     try {
         m_worker = std::jthread([this] { Run(); });
     } catch (const std::system_error&) {
@@ -107,17 +115,27 @@ CBurnJob::End CBurnJob::RunOnRecorder(CRecorderDevice& device)
     // The image is made for the disc actually in the drive, whatever media
     // kind the window shows; without an answer it is made for an unknown one.
     std::int32_t mediaType = disc::MediaUnknown;
-    (void)writer.GetComObject()->GetCurrentPhysicalMediaType(&mediaType);
+    if (SUCCEEDED(writer.GetComObject()->GetCurrentPhysicalMediaType(&mediaType)))
+        m_record.medium = MediaTypeText(mediaType);
+    JournalStart();
 
     std::variant<std::shared_ptr<disc::IImageStream>, End> built = BuildDiscImage(mediaType);
     if (const End* end = std::get_if<End>(&built))
         return *end;
     const std::shared_ptr<disc::IImageStream> image = std::get<0>(std::move(built));
+    m_sectors = image->SizeInSectors();
 
     writer.SetForceClose(m_input.closeMedia);
     writer.SetVerifyAfterWrite(m_input.verifyDisc);
     if (!writer.WriteStream(&m_sink, image, m_cancel.get_token()))
         return End{kJobFailed, writer.GetErrorMessage()};
+    // The digest is of what the recorder took: the whole image, written (a
+    // failed check keeps it: the disc was written, and reads back otherwise).
+    const bool written = SUCCEEDED(writer.GetHResult()) || writer.GetHResult() == disc::E_VELMORA_VERIFY_FAILED;
+    disc::ImageDigest digest;
+    if (written && SUCCEEDED(image->GetDigest(&digest)) && digest.bytes == m_sectors * 2048)
+        m_digest = digest;
+    m_checked = written && m_input.verifyDisc;
     QString diagnostic = writer.GetErrorMessage();
     std::int32_t badSector = -1;
     if (writer.GetHResult() == disc::E_VELMORA_VERIFY_FAILED
@@ -185,8 +203,24 @@ std::variant<std::shared_ptr<disc::IImageStream>, CBurnJob::End> CBurnJob::Build
     return stream;
 }
 
+void CBurnJob::JournalStart()
+{
+    if (!std::exchange(m_recordStarted, true))
+        (void)m_journal.Started(m_record); // a journal that cannot be written is logged, and the burn goes on
+}
+
 void CBurnJob::ReportEnd(const End& end)
 {
     LogEnd(end.outcome, end.diagnostic);
-    m_sink.JobEnded(end.outcome, end.diagnostic);
+    JournalStart();
+    JournalEnd record;
+    record.ended = QDateTime::currentDateTime();
+    record.code = end.outcome;
+    record.cancelled = FAILED(end.outcome) && CancelRequested();
+    record.checked = m_checked;
+    record.reason = ReasonWords(end.outcome, end.diagnostic);
+    record.sectors = m_sectors;
+    record.digest = m_digest;
+    (void)m_journal.Ended(m_record, record);
+    m_sink.JobEnded(record, end.diagnostic);
 }

@@ -22,6 +22,7 @@
 #include <QString>
 
 #include "burn/BurnJobSink.h"
+#include "burn/Journal.h"
 #include "disc/service/DiscService.h"
 
 class CRecorderDevice;
@@ -39,11 +40,15 @@ struct BurnJobEntry {
     std::shared_ptr<disc::IFileStream> stream;
     // A folder's tree as the entry's scan found it: what goes onto the disc.
     std::shared_ptr<const files::FolderTree> tree;
+    // The regular files it holds and their bytes, as the list counted them.
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
 };
 
 struct BurnJobInput {
     bool deviceSelected = false;          // an entry of the device list is selected
     std::optional<QString> recorderId;    // the unique ID of its recorder, if it has one
+    QString recorderProduct;              // its product text
     QString volumeLabel;
     bool closeMedia = true;
     bool verifyDisc = true; // the written disc is read back and compared before it counts as good
@@ -65,6 +70,7 @@ public:
     // The entries with the streams the job opened. Read once the sink has
     // heard the job's end: the worker no longer touches them.
     const std::vector<BurnJobEntry>& Entries() const { return m_input.entries; }
+    const QString& Label() const { return m_input.volumeLabel; }
 
 private:
     struct End;
@@ -73,11 +79,21 @@ private:
     End RunOnRecorder(CRecorderDevice& device);
     // The image of the burn list, or how the job ended at this step.
     std::variant<std::shared_ptr<disc::IImageStream>, End> BuildDiscImage(std::int32_t mediaType);
+    // Writes the journal's end line (and its start line, if the job ended
+    // before it was written), then tells the sink.
     void ReportEnd(const End& end);
+    void JournalStart();
     bool CancelRequested() const { return m_cancel.stop_requested(); }
 
     IBurnJobSink& m_sink;
     BurnJobInput m_input;
     std::stop_source m_cancel;
+    // The job as its journal lines tell it, and what the end line adds.
+    CBurnJournal m_journal;
+    JournalJob m_record;
+    bool m_recordStarted = false;
+    std::uint64_t m_sectors = 0;
+    disc::ImageDigest m_digest;
+    bool m_checked = false;
     std::jthread m_worker; // last: it starts once everything above is ready
 };

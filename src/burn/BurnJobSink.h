@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include "burn/Journal.h"
 #include "platform/HResult.h"
 
 // The ten figures of one progress event of a write, in this order.
@@ -32,8 +33,10 @@ public:
     // The answer is whether the write goes on: false cancels it.
     virtual bool WriteProgress(std::int32_t action, const BurnProgressInfo& info) = 0;
     // The job's end, exactly once and last: the worker has let go of the
-    // recorder and the image by then. A failing end always has a negative code.
-    virtual void JobEnded(HRESULT outcome, const QString& diagnostic) = 0;
+    // recorder and the image, and the journal has its end line, by then.
+    // `end` is that line's account (a failing end always has a negative code);
+    // `diagnostic` the text for the log.
+    virtual void JobEnded(const JournalEnd& end, const QString& diagnostic) = 0;
 
 protected:
     ~IBurnJobSink() = default;

@@ -3,6 +3,7 @@
 #include "burn/DiscFormatData.h"
 #include "files/Entries.h"
 #include "files/PartnerFolder.h"
+#include "partner/Outcome.h"
 #include "platform/AppFolder.h"
 #include "platform/LocalTime.h"
 #include "platform/Profile.h"
@@ -84,8 +85,10 @@ BurnJobInput CBurnSession::JobInput(const BurnSettings& settings) const
 {
     BurnJobInput input;
     input.deviceSelected = m_devices.Selected() >= 0;
-    if (const CRecorderDevice* device = m_devices.SelectedRecorder())
+    if (const CRecorderDevice* device = m_devices.SelectedRecorder()) {
         input.recorderId = device->GetUniqueId();
+        input.recorderProduct = device->GetProductId();
+    }
     input.volumeLabel = settings.volumeLabel;
     input.closeMedia = settings.closeMedia;
     // Read at each Burn, so a changed setting counts from the next disc on.
@@ -101,10 +104,20 @@ BurnJobInput CBurnSession::JobInput(const BurnSettings& settings) const
         if (const auto* file = dynamic_cast<const CFileObject*>(entry)) {
             jobEntry.kind = BurnJobEntry::Kind::File;
             jobEntry.stream = file->m_pStream;
+            jobEntry.files = 1;
+            jobEntry.bytes = files::GetFileSize(entry->GetPath()).value_or(0);
         } else if (const auto* folder = dynamic_cast<const CDirObject*>(entry)) {
             // The scan is shared, not copied: it never changes.
             jobEntry.kind = BurnJobEntry::Kind::Folder;
             jobEntry.tree = folder->GetTree();
+            if (const files::FolderTree* tree = jobEntry.tree.get()) {
+                for (files::FolderTree::Index item = 0; item < tree->Count(); ++item) {
+                    if (!tree->IsFolder(item)) {
+                        ++jobEntry.files;
+                        jobEntry.bytes += tree->FileSize(item);
+                    }
+                }
+            }
         }
     }
     return input;
@@ -125,21 +138,45 @@ bool CBurnSession::WriteProgress(std::int32_t action, const BurnProgressInfo& in
     return !cancel.stop_requested();
 }
 
-void CBurnSession::JobEnded(HRESULT outcome, const QString& diagnostic)
+void CBurnSession::JobEnded(const JournalEnd& end, const QString& diagnostic)
 {
-    m_calls.Post([this, outcome, diagnostic] { OnJobEnded(outcome, diagnostic); });
+    m_calls.Post([this, end, diagnostic] { OnJobEnded(end, diagnostic); });
 }
 
-void CBurnSession::OnJobEnded(HRESULT outcome, const QString& diagnostic)
+void CBurnSession::OnJobEnded(const JournalEnd& end, const QString& diagnostic)
 {
     // The job is over: the machine may sleep again, even while the end is shown.
     m_sleepLock.Release();
     KeepOpenedStreams();
+    TellPartners(end);
     m_pBurnJob.reset(); // its worker said its last word
-    m_view.ShowJobEnd(outcome, diagnostic);
+    m_view.ShowJobEnd(end.code, diagnostic);
     m_bBurning = false;
     // Partner requests that came during the job may change the burn list now.
     m_intake.TakeOn();
+}
+
+void CBurnSession::TellPartners(const JournalEnd& end)
+{
+    if (!m_pBurnJob)
+        return;
+    BurnOutcome outcome;
+    outcome.kind = SUCCEEDED(end.code) ? BurnOutcome::Kind::Burned
+                   : end.cancelled     ? BurnOutcome::Kind::Cancelled
+                                       : BurnOutcome::Kind::Failed;
+    outcome.code = end.code;
+    outcome.checked = SUCCEEDED(end.code) && end.checked;
+    outcome.recorder = m_devices.Text(m_devices.Selected());
+    outcome.reason = end.reason;
+    // The burn list keeps its entries while a job runs, so they are where they were.
+    for (const BurnJobEntry& jobEntry : m_pBurnJob->Entries()) {
+        if (const std::shared_ptr<COutcomeReply> partner = m_list.TakeOutcome(jobEntry.item)) {
+            outcome.label = m_pBurnJob->Label();
+            outcome.files = jobEntry.files;
+            outcome.bytes = jobEntry.bytes;
+            partner->Send(outcome);
+        }
+    }
 }
 
 void CBurnSession::KeepOpenedStreams()
@@ -157,9 +194,9 @@ void CBurnSession::KeepOpenedStreams()
 // ---- the partner ----
 
 std::optional<std::int32_t> CBurnSession::ReceivePartnerRecord(std::uint32_t kind, const QByteArray& record,
-                                                              PartnerReply reply)
+                                                              PartnerReply reply, std::shared_ptr<COutcomeReply> outcome)
 {
-    return m_intake.Receive(kind, record, std::move(reply));
+    return m_intake.Receive(kind, record, std::move(reply), std::move(outcome));
 }
 
 // The scanned folder replaces the partner's entry the request names. An empty
@@ -167,10 +204,13 @@ std::optional<std::int32_t> CBurnSession::ReceivePartnerRecord(std::uint32_t kin
 // never the viewer's.
 void CBurnSession::AcceptHandedOver(CPartnerIntake::Accepted accepted)
 {
-    m_list.Remove(m_list.FindByName(accepted.replaceName, m_strViewerFolder));
+    const int replaced = m_list.FindByName(accepted.replaceName, m_strViewerFolder);
+    if (const std::shared_ptr<COutcomeReply> partner = m_list.TakeOutcome(replaced))
+        partner->Send(BurnOutcome::NotBurned(QStringLiteral("replaced by a newer folder before a burn")));
+    m_list.Remove(replaced);
     m_strPartnerFolder = accepted.entry->GetPath();
     m_partnerFolderPin = std::move(accepted.pin);
-    m_list.Add(std::move(accepted.entry));
+    m_list.Add(std::move(accepted.entry), std::move(accepted.outcome));
     m_view.ShowHandedOver(VolumeLabelNow());
 }
 
@@ -213,6 +253,10 @@ void CBurnSession::AddViewerBundle()
 std::function<void()> CBurnSession::Close()
 {
     std::shared_ptr<CFolderScan> scan = m_intake.Close();
+    for (int index = 0; index < m_list.Count(); ++index) {
+        if (const std::shared_ptr<COutcomeReply> partner = m_list.TakeOutcome(index))
+            partner->Send(BurnOutcome::NotBurned(QStringLiteral("Velmora was closed before a burn of the folder")));
+    }
     m_list.Clear();
     m_browser.Clear();
     m_devices.Clear();

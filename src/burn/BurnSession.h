@@ -89,7 +89,11 @@ public:
 
     // ---- the partner ----
     // A partner's record: its reply now, or nothing when `reply` answers later.
-    std::optional<std::int32_t> ReceivePartnerRecord(std::uint32_t kind, const QByteArray& record, PartnerReply reply);
+    // A partner that waits to hear how the folder's burn ends gives `outcome`:
+    // it hears it from the first job that burns the folder's entry, or "not
+    // burned" when the entry goes first.
+    std::optional<std::int32_t> ReceivePartnerRecord(std::uint32_t kind, const QByteArray& record, PartnerReply reply,
+                                                     std::shared_ptr<COutcomeReply> outcome = nullptr);
     // Takes waiting requests on, as far as they can go now.
     void TakeOnRequests() { m_intake.TakeOn(); }
     // The folder the partner handed over last; empty before any.
@@ -114,9 +118,11 @@ private:
     // IBurnJobSink, called on the job's worker.
     void JobStatusText(const QString& text) override;
     bool WriteProgress(std::int32_t action, const BurnProgressInfo& info) override;
-    void JobEnded(HRESULT outcome, const QString& diagnostic) override;
+    void JobEnded(const JournalEnd& end, const QString& diagnostic) override;
 
-    void OnJobEnded(HRESULT outcome, const QString& diagnostic);
+    void OnJobEnded(const JournalEnd& end, const QString& diagnostic);
+    // Partners waiting for the outcome of an entry the job burned hear it.
+    void TellPartners(const JournalEnd& end);
     // The file streams the job opened go into their entries, for later jobs.
     void KeepOpenedStreams();
     void AcceptHandedOver(CPartnerIntake::Accepted accepted);

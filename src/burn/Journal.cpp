@@ -14,7 +14,8 @@
 #include <unistd.h>
 
 #include "burn/BurnLog.h"
-#include "platform/Descriptor.h"
+#include "files/Descriptor.h"
+#include "disc/service/ServiceCodes.h"
 
 namespace {
 
@@ -59,6 +60,39 @@ QString ResultWords(const JournalEnd& end)
     if (SUCCEEDED(end.code))
         return end.checked ? QStringLiteral("burned and checked") : QStringLiteral("burned");
     return end.cancelled ? QStringLiteral("cancelled") : QStringLiteral("failed");
+}
+
+QString ReasonWords(HRESULT code, const QString& diagnostic)
+{
+    static constexpr struct {
+        HRESULT code;
+        const char* words;
+    } kReasons[] = {
+        {disc::E_IMAPI_REQUEST_CANCELLED, "the burn was cancelled"},
+        {disc::IMAPI_E_FSI_INTERNAL_ERROR, "the burn was cancelled before the write"},
+        {disc::E_IMAPI_RECORDER_MEDIA_NO_MEDIA, "there is no disc in the drive, or it was taken out"},
+        {disc::E_IMAPI_RECORDER_MEDIA_INCOMPATIBLE, "the drive cannot write this disc"},
+        {disc::E_IMAPI_RECORDER_MEDIA_BECOMING_READY, "the drive did not become ready"},
+        {disc::E_IMAPI_RECORDER_MEDIA_WRITE_PROTECTED, "the disc is write-protected"},
+        {disc::E_IMAPI_RECORDER_LOCKED, "another program holds the drive"},
+        {disc::E_IMAPI_LOSS_OF_STREAMING, "the drive's buffer ran dry"},
+        {disc::E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA, "the files do not fit on the disc"},
+        {disc::E_IMAPI_DF2DATA_MEDIA_NOT_BLANK, "the disc is not blank"},
+        {disc::E_IMAPI_DF2DATA_MEDIA_IS_NOT_SUPPORTED, "the disc cannot be written"},
+        {disc::E_VELMORA_VERIFY_FAILED, "the disc does not read back as written"},
+        {disc::E_VELMORA_WRITE_ERROR, "the drive could not write the disc"},
+        {disc::E_VELMORA_FORMAT_FAILED, "the disc could not be formatted"},
+        {disc::E_VELMORA_DRIVE_FAILED, "the drive failed the write"},
+        {disc::E_FILE_NOT_FOUND, "the drive or a file went away"},
+        {disc::E_DISK_FULL, "the image's file system is full"},
+    };
+    if (SUCCEEDED(code))
+        return {};
+    for (const auto& reason : kReasons) {
+        if (reason.code == code)
+            return QString::fromLatin1(reason.words);
+    }
+    return diagnostic.isEmpty() ? QStringLiteral("the burn failed") : diagnostic;
 }
 
 QString CBurnJournal::DefaultPath()

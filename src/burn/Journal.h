@@ -70,3 +70,6 @@ private:
 // What a job's end means for the disc, in words (the journal's "result"):
 // "burned and checked", "burned", "cancelled" or "failed".
 QString ResultWords(const JournalEnd& end);
+// Why a job failed, in plain words: the cause a known code names, else the
+// job's own diagnostic; empty for success.
+QString ReasonWords(HRESULT code, const QString& diagnostic);

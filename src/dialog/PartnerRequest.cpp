@@ -41,14 +41,16 @@ LRESULT CTessanDlg::OnCopyData(QWidget*, const COPYDATASTRUCT* copyData)
     const auto kind = static_cast<std::uint32_t>(copyData ? copyData->dwData : 0);
     if (copyData && copyData->lateReply) {
         const std::optional<std::int32_t> reply = m_session.ReceivePartnerRecord(
-            kind, record, [late = copyData->lateReply](std::int32_t result) { late->Answer(result); });
+            kind, record, [late = copyData->lateReply](std::int32_t result) { late->Answer(result); },
+            copyData->outcomeReply);
         return reply ? *reply : COPYDATA_REPLY_LATER;
     }
     CModalWait wait;
     LRESULT result = 0;
     auto waited = std::make_shared<WaitedReply>(wait, result);
-    const std::optional<std::int32_t> reply =
-        m_session.ReceivePartnerRecord(kind, record, [waited](std::int32_t answer) { waited->Answer(answer); });
+    const std::optional<std::int32_t> reply = m_session.ReceivePartnerRecord(
+        kind, record, [waited](std::int32_t answer) { waited->Answer(answer); },
+        copyData ? copyData->outcomeReply : nullptr);
     waited.reset(); // the session holds it while the request waits
     if (reply)
         return *reply;

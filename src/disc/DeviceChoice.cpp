@@ -132,13 +132,17 @@ int CDeviceChoice::GaugePosition(std::uint64_t bytes) const
     return bytes == 0 ? 0 : 100;
 }
 
-QString CDeviceChoice::MediaTypeName(std::int32_t value)
+namespace {
+
+enum Family { None, Cd, Dvd, DualLayer };
+struct MediaName {
+    const char* name;
+    Family family;
+};
+
+// The name and family of a media-type number.
+const MediaName& MediaNameOf(std::int32_t value)
 {
-    enum Family { None, Cd, Dvd, DualLayer };
-    struct MediaName {
-        const char* name;
-        Family family;
-    };
     // Indexed by the media-type number.
     static constexpr MediaName kNames[] = {
         {"Unknown Media Type", None},
@@ -163,8 +167,19 @@ QString CDeviceChoice::MediaTypeName(std::int32_t value)
         {"Blu-ray Rewritable media", None},
     };
     constexpr std::int32_t kCount = static_cast<std::int32_t>(std::size(kNames));
-    const MediaName& entry = value > 0 && value < kCount ? kNames[value] : kNames[0];
-    switch (entry.family) {
+    return value > 0 && value < kCount ? kNames[value] : kNames[0];
+}
+
+} // namespace
+
+QString MediaTypeText(std::int32_t value)
+{
+    return QString::fromLatin1(MediaNameOf(value).name);
+}
+
+QString CDeviceChoice::MediaTypeName(std::int32_t value)
+{
+    switch (MediaNameOf(value).family) {
     case Cd:
         m_bCdMedia = true;
         break;
@@ -177,5 +192,5 @@ QString CDeviceChoice::MediaTypeName(std::int32_t value)
     case None:
         break;
     }
-    return QString::fromLatin1(entry.name);
+    return MediaTypeText(value);
 }

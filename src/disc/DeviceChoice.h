@@ -13,6 +13,9 @@
 
 #include "disc/RecorderDevice.h"
 
+// The name of a media-type number ("DVD+R", ...; "Unknown Media Type").
+QString MediaTypeText(std::int32_t value);
+
 class CDeviceChoice {
 public:
     // What finding the recorders had to say: the errors to show, in order,

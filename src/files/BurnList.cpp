@@ -1,6 +1,7 @@
 #include "files/BurnList.h"
 
 #include "files/Entries.h"
+#include "partner/Outcome.h"
 #include "platform/TextOrder.h"
 
 CBurnList::CBurnList() = default;
@@ -16,11 +17,12 @@ CBaseObject* CBurnList::Entry(int index)
     return index >= 0 && index < Count() ? m_entries[static_cast<std::size_t>(index)].get() : nullptr;
 }
 
-int CBurnList::Add(std::unique_ptr<CBaseObject> entry)
+int CBurnList::Add(std::unique_ptr<CBaseObject> entry, std::shared_ptr<COutcomeReply> outcome)
 {
     const int index = SortedInsertIndex(
         Count(), [this](int i) { return m_entries[static_cast<std::size_t>(i)]->GetName(); }, entry->GetName());
     m_entries.insert(m_entries.begin() + index, std::move(entry));
+    m_outcomes.insert(m_outcomes.begin() + index, std::move(outcome));
     emit entryAdded(index);
     return index;
 }
@@ -30,13 +32,20 @@ void CBurnList::Remove(int index)
     if (!Entry(index))
         return;
     m_entries.erase(m_entries.begin() + index);
+    m_outcomes.erase(m_outcomes.begin() + index);
     emit entryRemoved(index);
 }
 
 void CBurnList::Clear()
 {
     m_entries.clear();
+    m_outcomes.clear();
     emit cleared();
+}
+
+std::shared_ptr<COutcomeReply> CBurnList::TakeOutcome(int index)
+{
+    return Entry(index) ? std::move(m_outcomes[static_cast<std::size_t>(index)]) : nullptr;
 }
 
 int CBurnList::FindByName(const QString& name, const QString& keptFolder) const

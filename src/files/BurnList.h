@@ -12,6 +12,7 @@
 #include <QString>
 
 class CBaseObject;
+class COutcomeReply;
 
 class CBurnList : public QObject {
     Q_OBJECT
@@ -24,8 +25,13 @@ public:
     const CBaseObject* Entry(int index) const;
     CBaseObject* Entry(int index);
     // Takes the entry, after every entry whose name sorts before it or equal
-    // to it; the entries after it move down by one. Returns its index.
-    int Add(std::unique_ptr<CBaseObject> entry);
+    // to it; the entries after it move down by one. Returns its index. A
+    // partner's entry may come with the partner's wish to hear how its burn
+    // ended (`outcome`), which stays with the entry until taken.
+    int Add(std::unique_ptr<CBaseObject> entry, std::shared_ptr<COutcomeReply> outcome = nullptr);
+    // The partner's wish to hear how the entry's burn ended; null for none
+    // and once taken.
+    std::shared_ptr<COutcomeReply> TakeOutcome(int index);
     // Removes the entry at `index`: the entries after it move up by one.
     void Remove(int index);
     void Clear();
@@ -42,4 +48,5 @@ signals:
 
 private:
     std::vector<std::unique_ptr<CBaseObject>> m_entries;
+    std::vector<std::shared_ptr<COutcomeReply>> m_outcomes; // beside m_entries, index for index
 };

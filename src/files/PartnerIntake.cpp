@@ -4,6 +4,7 @@
 
 #include "files/Entries.h"
 #include "files/PartnerFolder.h"
+#include "partner/Outcome.h"
 #include "partner/PartnerLog.h"
 #include "velmora/partner_client.h"
 
@@ -48,7 +49,9 @@ CPartnerIntake::~CPartnerIntake() = default;
 
 std::variant<PartnerRequest, std::int32_t> CPartnerIntake::Decode(std::uint32_t kind, const QByteArray& record)
 {
-    if (kind != VELMORA_PARTNER_KIND || record.size() != VELMORA_PARTNER_RECORD_SIZE)
+    // A partner asking for the outcome sends the same record under a kind of its own.
+    if ((kind != VELMORA_PARTNER_KIND && kind != VELMORA_PARTNER_KIND_WITH_OUTCOME)
+        || record.size() != VELMORA_PARTNER_RECORD_SIZE)
         return Refuse(VELMORA_PARTNER_REFUSED_MALFORMED,
                       QStringLiteral("not a burn record (kind %1, %2 bytes)").arg(kind).arg(record.size()));
     const QString given = ReadField(record, VELMORA_PARTNER_FOLDER_OFFSET,
@@ -83,12 +86,14 @@ std::variant<files::PinnedFolder, std::int32_t> CPartnerIntake::CheckFolder(cons
     return std::move(*pin);
 }
 
-std::optional<std::int32_t> CPartnerIntake::Receive(std::uint32_t kind, const QByteArray& record, PartnerReply reply)
+std::optional<std::int32_t> CPartnerIntake::Receive(std::uint32_t kind, const QByteArray& record, PartnerReply reply,
+                                                    std::shared_ptr<COutcomeReply> outcome)
 {
     std::variant<PartnerRequest, std::int32_t> decoded = Decode(kind, record);
     if (const std::int32_t* refusal = std::get_if<std::int32_t>(&decoded))
         return *refusal;
     PartnerRequest& request = std::get<PartnerRequest>(decoded);
+    request.outcome = std::move(outcome);
     const auto checked = CheckFolder(request.folder);
     if (const std::int32_t* refusal = std::get_if<std::int32_t>(&checked))
         return *refusal;
@@ -117,7 +122,8 @@ void CPartnerIntake::TakeOn()
         if (m_pFolderScan) {
             if (!m_pFolderScan->Done())
                 return; // the scan's end takes it on from here
-            m_hooks.accept({m_pFolderScan->TakeEntry(), waiting.request.replaceName, std::move(*waiting.pin)});
+            m_hooks.accept({m_pFolderScan->TakeEntry(), waiting.request.replaceName, std::move(waiting.request.outcome),
+                            std::move(*waiting.pin)});
             m_pFolderScan.reset();
             Answer(waiting, VELMORA_PARTNER_HANDLED);
             m_waiting.removeFirst();
@@ -145,11 +151,18 @@ void CPartnerIntake::Answer(Waiting& waiting, std::int32_t reply)
 {
     if (const PartnerReply answer = std::exchange(waiting.reply, nullptr))
         answer(reply);
+    if (reply != VELMORA_PARTNER_HANDLED && waiting.request.outcome)
+        waiting.request.outcome->Send(BurnOutcome::NotBurned(
+            QStringLiteral("refused: %1").arg(QString::fromUtf8(velmora_partner_reply_text(reply)))));
 }
 
 std::unique_ptr<CFolderScan> CPartnerIntake::Close()
 {
     m_bClosed = true;
+    for (const Waiting& waiting : m_waiting) {
+        if (waiting.request.outcome)
+            waiting.request.outcome->Send(BurnOutcome::NotBurned(QStringLiteral("Velmora was closed before the folder was taken")));
+    }
     m_waiting.clear();
     m_hooks.scanning(false);
     return std::move(m_pFolderScan);

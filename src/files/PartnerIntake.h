@@ -24,10 +24,14 @@
 
 class CDirObject;
 
+class COutcomeReply;
+
 // A partner's burn request, decoded.
 struct PartnerRequest {
     QString folder;      // absolute and canonical
     QString replaceName; // the burn-list entry it replaces; empty for none
+    // Set when the partner waits to hear how the folder's burn ends.
+    std::shared_ptr<COutcomeReply> outcome;
 };
 
 // Tells a partner the reply to its request, once. Dropped unanswered, it
@@ -40,6 +44,7 @@ public:
     struct Accepted {
         std::unique_ptr<CDirObject> entry;
         QString replaceName;
+        std::shared_ptr<COutcomeReply> outcome;
         files::PinnedFolder pin; // the folder as it was found when checked
     };
     struct Hooks {
@@ -56,14 +61,17 @@ public:
     ~CPartnerIntake();
 
     // A record of kind `kind`: its reply now, or nothing when `reply` answers
-    // it later (or, after Close(), never).
-    std::optional<std::int32_t> Receive(std::uint32_t kind, const QByteArray& record, PartnerReply reply);
+    // it later (or, after Close(), never). `outcome`, for a partner that waits
+    // to hear how the burn ends, goes with the request.
+    std::optional<std::int32_t> Receive(std::uint32_t kind, const QByteArray& record, PartnerReply reply,
+                                        std::shared_ptr<COutcomeReply> outcome = nullptr);
     // Takes the waiting requests on as far as it can now.
     void TakeOn();
     // A burn starts: every waiting sender is told its request was handled;
     // the requests wait for the burn's end.
     void AnswerWaiting();
-    // Nothing more is taken or handled; waiting requests are dropped. Returns
+    // Nothing more is taken or handled; waiting requests are dropped (a
+    // partner waiting for the outcome hears "not burned"). Returns
     // the scan still running, if any, for the caller to wait for.
     std::unique_ptr<CFolderScan> Close();
     bool IsClosed() const { return m_bClosed; }
@@ -86,7 +94,8 @@ private:
         std::optional<files::PinnedFolder> pin; // the folder, once checked for its scan
     };
 
-    // Answers the waiting request's sender, unless it has been answered.
+    // Answers the waiting request's sender, unless it has been answered; a
+    // refusal also tells a partner waiting for the outcome.
     static void Answer(Waiting& waiting, std::int32_t reply);
 
     QObject* m_receiver;

@@ -7,7 +7,10 @@
 #include <functional>
 
 #include <unistd.h>
+#include <xxhash.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -125,6 +128,43 @@ QStringList Temporaries(const QString& folder)
     }
     found.removeDuplicates(); // the writer's descriptors of one file
     return found;
+}
+
+// The lines of the burn journal, each read as JSON; an empty object for a
+// line that is not.
+QList<QJsonObject> JournalLines(const QString& path)
+{
+    QFile file(path);
+    QList<QJsonObject> lines;
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.isEmpty())
+            lines.append(QJsonDocument::fromJson(line).object());
+    }
+    return lines;
+}
+
+// The XXH3-128 of a file, as xxhsum -H2 prints it.
+QString Xxh128OfFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = file.readAll();
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, XXH3_128bits(data.constData(), std::size_t(data.size())));
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(canonical.digest), 16).toHex());
+}
+
+// The sockets a process holds open.
+int OpenSockets(qint64 pid)
+{
+    int sockets = 0;
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(fds).entryList(QDir::System | QDir::Files))
+        sockets += QFile::symLinkTarget(fds + QLatin1Char('/') + fd).contains(QLatin1String("socket:[")) ? 1 : 0;
+    return sockets;
 }
 
 } // namespace
@@ -429,6 +469,161 @@ private slots:
         QCOMPARE(velmora.exitCode(), signal);
         QVERIFY(!QFileInfo::exists(socket));
         QVERIFY(QFileInfo::exists(Partner() + QStringLiteral("/Bericht.pdf")));
+    }
+
+    // A partner that waits for the outcome of its folder's burn (velmora-send
+    // --wait, a process of its own) hears how it ended, and its exit code says it.
+    void outcomeOfAWaitingPartner_data()
+    {
+        QTest::addColumn<Fault>("step");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("burned and checked")
+            << Fault([](LiveWindow& window, const QString&, const QString&) { Burn(window, S_OK); }) << 0
+            << "^burned and checked on .+ \\[Image File\\], label \\d{12}, \\d+ files, [\\d.]+ [kM]?B$";
+        QTest::newRow("failed: the recorder's folder gone during the write")
+            << Fault([](LiveWindow& window, const QString&, const QString& image) {
+                   OnceWritingStarts(window, ActionAfterValidating,
+                                     [image] { tree::RemoveTree(QFileInfo(image).path()); });
+                   Burn(window, disc::E_FILE_NOT_FOUND);
+               })
+            << 6 << "^burn failed: 0x80070002: the drive or a file went away$";
+        QTest::newRow("failed: the partner's files gone before the write")
+            << Fault([](LiveWindow& window, const QString& partner, const QString&) {
+                   OnceWritingStarts(window, ActionValidatingMedia, [partner] { tree::RemoveTree(partner); });
+                   Burn(window, E_FAIL);
+               })
+            << 6 << "^burn failed: 0x80004005: .+$";
+        QTest::newRow("cancelled")
+            << Fault([](LiveWindow& window, const QString&, const QString&) {
+                   OnceWritingStarts(window, ActionAfterValidating, [&window] { window.Press(); });
+                   Burn(window, disc::E_IMAPI_REQUEST_CANCELLED);
+               })
+            << 7 << "^burn cancelled on .+ \\[Image File\\]$";
+        QTest::newRow("replaced before a burn")
+            << Fault([](LiveWindow&, const QString& partner, const QString&) {
+                   const QString newer = QFileInfo(partner).path() + QStringLiteral("/Neu");
+                   QVERIFY(fixtures::WriteFile(newer + QStringLiteral("/neu.txt"), "neu"));
+                   QCOMPARE(HandOver(newer, QFileInfo(partner).fileName()), 0);
+               })
+            << 8 << "^not burned: replaced by a newer folder before a burn$";
+        QTest::newRow("Exit before a burn")
+            << Fault([](LiveWindow& window, const QString&, const QString&) { window.dlg.OnExit(); }) << 8
+            << "^not burned: Velmora was closed before a burn of the folder$";
+    }
+    void outcomeOfAWaitingPartner()
+    {
+        QFETCH(Fault, step);
+        LiveWindow window;
+        QVERIFY2(window.listening, qPrintable(window.error));
+        QProcess partner;
+        partner.start(fixtures::ProgramDir() + QStringLiteral("/velmora-send"),
+                      {Partner(), QStringLiteral("--wait"), QStringLiteral("--timeout"), QStringLiteral("300")});
+        QVERIFY(partner.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(window.dlg.Session().PartnerFolder(), Partner(), 30000);
+        step(window, Partner(), Image());
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(partner.state() == QProcess::NotRunning, 60000);
+        const QString said = QString::fromUtf8(partner.readAllStandardOutput()).trimmed();
+        QTEST(partner.exitCode(), "exitCode");
+        QFETCH(QString, line);
+        QVERIFY2(QRegularExpression(line).match(said).hasMatch(), qPrintable(said));
+    }
+
+    // Velmora killed while a partner waits: the partner learns that no outcome
+    // will come.
+    void waitingPartnerSeesVelmoraKilled()
+    {
+        QProcess velmora;
+        velmora.start(fixtures::ProgramDir() + QStringLiteral("/velmora"), QStringList());
+        QVERIFY(velmora.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(Path(QStringLiteral("runtime/velmora/partner.sock"))), 30000);
+        const int socketsBefore = OpenSockets(velmora.processId());
+        QProcess partner;
+        partner.start(fixtures::ProgramDir() + QStringLiteral("/velmora-send"), {Partner(), QStringLiteral("--wait")});
+        QVERIFY(partner.waitForStarted());
+        // Velmora holds the partner's connection once it has taken the request.
+        QTRY_VERIFY_WITH_TIMEOUT(OpenSockets(velmora.processId()) > socketsBefore, 30000);
+        // Requests are handled in their order: once a later one is answered,
+        // the waiting partner has had its reply.
+        QVERIFY(fixtures::WriteFile(Path(QStringLiteral("partner/Neu/neu.txt")), "neu"));
+        QCOMPARE(HandOver(Path(QStringLiteral("partner/Neu"))), 0);
+        QCOMPARE(::kill(pid_t(velmora.processId()), SIGKILL), 0);
+        QVERIFY(velmora.waitForFinished(30000));
+        QVERIFY(partner.waitForFinished(30000));
+        QCOMPARE(partner.exitCode(), 8);
+        QCOMPARE(QString::fromUtf8(partner.readAllStandardOutput()).trimmed(),
+                 QStringLiteral("not burned: Velmora ended without saying how (it was stopped or it crashed)"));
+    }
+
+    // Every job leaves a start line and an end line in the burn journal, each
+    // on the disk before the next step: a good disc with the digest of the
+    // image, a failure with its code and reason, and a job caught in its write
+    // (what a crash would leave: its start line alone after every earlier line).
+    void journalKeepsEveryJob()
+    {
+        const fixtures::ScopedEnv state("XDG_STATE_HOME", QFile::encodeName(Path(QStringLiteral("state"))));
+        const QString journal = Path(QStringLiteral("state/velmora/journal.jsonl"));
+        LiveWindow window;
+        QVERIFY2(window.listening, qPrintable(window.error));
+        QCOMPARE(HandOver(Partner()), 0);
+        QTRY_COMPARE(window.dlg.Session().PartnerFolder(), Partner());
+        Burn(window, S_OK);
+        if (QTest::currentTestFailed())
+            return;
+        const QString digest = Xxh128OfFile(Image());
+
+        OnceWritingStarts(window, ActionAfterValidating, [this] { tree::RemoveTree(Path(QStringLiteral("discs"))); });
+        Burn(window, disc::E_FILE_NOT_FOUND);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("discs"))));
+
+        QList<QJsonObject> during;
+        OnceWritingStarts(window, ActionAfterValidating, [&] { during = JournalLines(journal); });
+        Burn(window, S_OK);
+        if (QTest::currentTestFailed())
+            return;
+
+        const QList<QJsonObject> lines = JournalLines(journal);
+        QCOMPARE(lines.size(), 6);
+        for (const QJsonObject& line : lines)
+            QVERIFY(!line.isEmpty()); // every line is a JSON object
+        const QJsonObject start = lines[0];
+        const QJsonObject good = lines[1];
+        QCOMPARE(start[QLatin1String("event")].toString(), QStringLiteral("start"));
+        QCOMPARE(good[QLatin1String("event")].toString(), QStringLiteral("end"));
+        QCOMPARE(good[QLatin1String("job")], start[QLatin1String("job")]);
+        QCOMPARE(good[QLatin1String("result")].toString(), QStringLiteral("burned and checked"));
+        QCOMPARE(good[QLatin1String("code")].toString(), QStringLiteral("0x00000000"));
+        QVERIFY(good[QLatin1String("checked")].toBool());
+        QCOMPARE(good[QLatin1String("digest")].toObject()[QLatin1String("xxh3-128")].toString(), digest);
+        QCOMPARE(good[QLatin1String("sectors")].toInteger() * 2048, QFileInfo(Image()).size());
+        const QJsonObject recorder = start[QLatin1String("recorder")].toObject();
+        QCOMPARE(recorder[QLatin1String("id")].toString(), QStringLiteral("stdio:") + Image());
+        QCOMPARE(recorder[QLatin1String("product")].toString(), QStringLiteral("Image File"));
+        QVERIFY(!recorder[QLatin1String("medium")].toString().isEmpty());
+        qint64 partnerFiles = -1;
+        for (const QJsonValue& entry : start[QLatin1String("entries")].toArray()) {
+            if (entry.toObject()[QLatin1String("name")].toString() == kPartnerName)
+                partnerFiles = entry.toObject()[QLatin1String("files")].toInteger();
+        }
+        QCOMPARE(partnerFiles, qint64(fixtures::Checksums(Partner()).size()));
+
+        const QJsonObject failed = lines[3];
+        QCOMPARE(failed[QLatin1String("job")], lines[2][QLatin1String("job")]);
+        QVERIFY(failed[QLatin1String("job")] != start[QLatin1String("job")]);
+        QCOMPARE(failed[QLatin1String("result")].toString(), QStringLiteral("failed"));
+        QCOMPARE(failed[QLatin1String("code")].toString(), QStringLiteral("0x80070002"));
+        QCOMPARE(failed[QLatin1String("reason")].toString(), QStringLiteral("the drive or a file went away"));
+        QVERIFY(failed[QLatin1String("digest")].toObject()[QLatin1String("xxh3-128")].toString().isEmpty());
+
+        // Caught in its write: the earlier lines as they were, and its start line alone.
+        QCOMPARE(during.size(), 5);
+        QCOMPARE(during.mid(0, 4), lines.mid(0, 4));
+        QCOMPARE(during[4][QLatin1String("event")].toString(), QStringLiteral("start"));
+        QCOMPARE(during[4][QLatin1String("job")], lines[5][QLatin1String("job")]);
     }
 
     void faultsEndTheJobOnce_data()

@@ -36,7 +36,7 @@ public:
             return reply(received) != 0;
         return replies.isEmpty() || replies.takeFirst() != 0;
     }
-    void JobEnded(HRESULT, const QString&) override {}
+    void JobEnded(const JournalEnd&, const QString&) override {}
 
 private:
     std::mutex m_mutex;

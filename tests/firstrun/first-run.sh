@@ -17,6 +17,9 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 export XDG_RUNTIME_DIR="$WORK/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+# The burn journal of these runs.
+export XDG_STATE_HOME="$WORK/state"
+JOURNAL="$XDG_STATE_HOME/velmora/journal.jsonl"
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 failures=0
 expect() {
@@ -44,6 +47,11 @@ expect good '[ "$status" -eq 0 ]'
 expect good 'grep -qx "Velmora says: Burn completed successfully" "$WORK/good/out"'
 expect good '[ -s "$WORK/disc.iso" ] && [ ! -e "$WORK/good/partner" ]'
 expect good '[ ! -e "$WORK/good/shots/velmora.log" ]'
+# The job left its start line and its end line, the end with the image's digest.
+expect good '[ "$(wc -l <"$JOURNAL")" -eq 2 ]'
+expect good 'head -n 1 "$JOURNAL" | grep -q "\"event\":\"start\""'
+expect good 'tail -n 1 "$JOURNAL" | grep -q "\"result\":\"burned and checked\""'
+expect good 'tail -n 1 "$JOURNAL" | grep -Eq "\"xxh3-128\":\"[0-9a-f]{32}\""'
 
 # No one may make a folder in /proc: the recorder cannot be opened.
 run unwritable /proc/velmora-first-run-test/disc.iso

@@ -29,6 +29,7 @@
 #include "TestWindow.h"
 #include "TreeFixture.h"
 #include "files/Entries.h"
+#include "partner/Outcome.h"
 #include "partner/PartnerServer.h"
 #include "files/Files.h"
 #include "velmora/partner_client.h"
@@ -220,6 +221,17 @@ struct ScanningWindow {
 
 } // namespace
 
+// A partner's wish to hear the outcome, recording what it is told.
+class RecordedOutcome final : public COutcomeReply {
+public:
+    void Send(const BurnOutcome& outcome) override { sent.append(outcome); }
+    QList<BurnOutcome> sent;
+};
+
+using JobSetup = std::function<void(TestWindow&)>;
+Q_DECLARE_METATYPE(JobSetup)
+Q_DECLARE_METATYPE(BurnOutcome::Kind)
+
 class TestPartner : public QObject {
     Q_OBJECT
 
@@ -260,6 +272,104 @@ private slots:
     }
 
     void cleanup() { tree::RemoveTree(m_root->path()); }
+
+    // ---- the outcome a partner waits for ----
+
+    // The first job that burns a partner's folder tells the partner how it
+    // ended, once, with the job's code and its reason in plain words.
+    void outcomeOfTheBurn_data()
+    {
+        QTest::addColumn<JobSetup>("setup");
+        QTest::addColumn<BurnOutcome::Kind>("kind");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("checked");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("burned and checked") << JobSetup([](TestWindow&) {}) << BurnOutcome::Kind::Burned << 0 << true
+                                            << QString();
+        QTest::newRow("write error")
+            << JobSetup([](TestWindow& w) { w.service.writer.writeResult = disc::E_VELMORA_WRITE_ERROR; })
+            << BurnOutcome::Kind::Failed << int(disc::E_VELMORA_WRITE_ERROR) << false
+            << "the drive could not write the disc";
+        QTest::newRow("disc not blank")
+            << JobSetup([](TestWindow& w) { w.service.writer.writeResult = disc::E_IMAPI_DF2DATA_MEDIA_NOT_BLANK; })
+            << BurnOutcome::Kind::Failed << int(disc::E_IMAPI_DF2DATA_MEDIA_NOT_BLANK) << false << "the disc is not blank";
+        QTest::newRow("check failed")
+            << JobSetup([](TestWindow& w) {
+                   w.service.writer.writeResult = disc::E_VELMORA_VERIFY_FAILED;
+                   w.service.writer.firstBadSector = 99;
+               })
+            << BurnOutcome::Kind::Failed << int(disc::E_VELMORA_VERIFY_FAILED) << false
+            << "the disc does not read back as written";
+        QTest::newRow("drive held by another program")
+            << JobSetup([](TestWindow& w) { w.service.recorders[QStringLiteral("R1")].heldBy = QStringLiteral("Other"); })
+            << BurnOutcome::Kind::Failed << int(disc::E_IMAPI_RECORDER_LOCKED) << false
+            << "another program holds the drive";
+        QTest::newRow("image step failed")
+            << JobSetup([](TestWindow& w) { w.service.image.addTree = E_OUTOFMEMORY; }) << BurnOutcome::Kind::Failed
+            << int(E_OUTOFMEMORY) << false << "Failed IFsiDirectoryItem->AddTree(job)!";
+        QTest::newRow("cancelled")
+            << JobSetup([](TestWindow& w) {
+                   w.dlg.onJobMessage = [&w](UINT message, WPARAM, LPARAM) {
+                       if (message == WM_JOB_STATUS_TEXT && w.dlg.Session().IsBurning() && !w.dlg.Session().IsCancelRequested())
+                           w.dlg.OnBurnButton();
+                   };
+               })
+            << BurnOutcome::Kind::Cancelled << int(disc::IMAPI_E_FSI_INTERNAL_ERROR) << false
+            << "the burn was cancelled before the write";
+    }
+    void outcomeOfTheBurn()
+    {
+        QFETCH(JobSetup, setup);
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("job/a")), 3000));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("job/sub/b")), 5));
+        TestWindow window(m_program);
+        auto partner = std::make_shared<RecordedOutcome>();
+        QCOMPARE(SendRecord(window.dlg, BurnRecord(Path(QStringLiteral("job"))), VELMORA_PARTNER_KIND_WITH_OUTCOME, partner),
+                 LRESULT(VELMORA_PARTNER_HANDLED));
+        QTRY_COMPARE(window.dlg.Session().PartnerFolder(), Path(QStringLiteral("job")));
+        QVERIFY(partner->sent.isEmpty()); // nothing to tell before a burn
+        setup(window);
+        window.dlg.OnBurnButton();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.dlg.Session().IsBurning(), 30000);
+
+        QCOMPARE(partner->sent.size(), 1);
+        const BurnOutcome& told = partner->sent[0];
+        QTEST(told.kind, "kind");
+        QTEST(int(told.code), "code");
+        QTEST(told.checked, "checked");
+        QTEST(told.reason, "reason");
+        QCOMPARE(told.files, std::uint64_t{2});
+        QCOMPARE(told.bytes, std::uint64_t{3005});
+        QCOMPARE(told.recorder, QStringLiteral("/dev/sr7 [Test drive]"));
+        QCOMPARE(told.label, window.dlg.VolumeLabel());
+
+        // A later burn of the same entry tells no one.
+        window.dlg.onJobMessage = nullptr;
+        window.service.writer.writeResult = S_OK;
+        window.service.recorders[QStringLiteral("R1")].heldBy.clear();
+        window.service.image.addTree = S_OK;
+        window.dlg.OnBurnButton();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.dlg.Session().IsBurning(), 30000);
+        QCOMPARE(partner->sent.size(), 1);
+    }
+
+    // A request that waits for a burn's end and is refused then tells its
+    // partner, who had its reply at once, that the folder was not burned.
+    void queuedRequestRefusedLaterIsNotBurned()
+    {
+        QVERIFY(tree::MakeDir(Path(QStringLiteral("job"))));
+        TestWindow window(m_program);
+        window.HoldBurn();
+        auto partner = std::make_shared<RecordedOutcome>();
+        QCOMPARE(SendRecord(window.dlg, BurnRecord(Path(QStringLiteral("job"))), VELMORA_PARTNER_KIND_WITH_OUTCOME, partner),
+                 LRESULT(VELMORA_PARTNER_HANDLED));
+        tree::RemoveTree(Path(QStringLiteral("job")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refused a partner request: ")));
+        window.ReleaseBurn();
+        QTRY_COMPARE(partner->sent.size(), 1);
+        QCOMPARE(partner->sent[0].kind, BurnOutcome::Kind::NotBurned);
+        QVERIFY2(partner->sent[0].reason.startsWith(QLatin1String("refused: ")), qPrintable(partner->sent[0].reason));
+    }
 
     // ---- the record ----
 

@@ -10,9 +10,10 @@ QByteArray BurnRecord(const QString& folder, const QString& replaceName)
     return record;
 }
 
-LRESULT SendRecord(CTessanDlg& dlg, const QByteArray& record, ULONG_PTR dwData)
+LRESULT SendRecord(CTessanDlg& dlg, const QByteArray& record, ULONG_PTR dwData, std::shared_ptr<COutcomeReply> outcome)
 {
     COPYDATASTRUCT copyData;
+    copyData.outcomeReply = std::move(outcome);
     copyData.dwData = dwData;
     copyData.cbData = static_cast<DWORD>(record.size());
     copyData.lpData = record.isNull() ? nullptr : record.constData();

@@ -88,7 +88,9 @@ using LiveTestWindow = BasicTestWindow<RealDiscService>;
 QByteArray BurnRecord(const QString& folder, const QString& replaceName = {});
 
 // Hands a record to the window as the partner channel does; returns the reply.
-LRESULT SendRecord(CTessanDlg& dlg, const QByteArray& record, ULONG_PTR dwData = 1001);
+// `outcome`: the partner waits to hear how the burn ended (kind 1002).
+LRESULT SendRecord(CTessanDlg& dlg, const QByteArray& record, ULONG_PTR dwData = 1001,
+                   std::shared_ptr<COutcomeReply> outcome = nullptr);
 
 // The texts of a list's items, in order.
 QStringList Texts(const CListBox& list);
