@@ -87,7 +87,7 @@ BurnJobInput CBurnSession::JobInput(const BurnSettings& settings) const
     input.deviceSelected = m_devices.Selected() >= 0;
     if (const CRecorderDevice* device = m_devices.SelectedRecorder()) {
         input.recorderId = device->GetUniqueId();
-        input.recorderProduct = device->GetProductId();
+        input.recorderProduct = m_devices.Product(m_devices.Selected());
     }
     input.volumeLabel = settings.volumeLabel;
     input.closeMedia = settings.closeMedia;

@@ -60,7 +60,8 @@ CDeviceChoice::FillReport CDeviceChoice::Fill()
         auto device = std::make_unique<CRecorderDevice>();
         if (device->Initialize(uniqueId)) {
             QString text = DeviceText(*device);
-            m_devices.push_back({std::move(text), std::move(device)});
+            QString product = device->GetProductId();
+            m_devices.push_back({std::move(text), std::move(product), std::move(device)});
             continue;
         }
         if (count == 1)
@@ -79,6 +80,11 @@ void CDeviceChoice::Clear()
 QString CDeviceChoice::Text(int index) const
 {
     return index >= 0 && index < Count() ? m_devices[static_cast<std::size_t>(index)].text : QString();
+}
+
+QString CDeviceChoice::Product(int index) const
+{
+    return index >= 0 && index < Count() ? m_devices[static_cast<std::size_t>(index)].product : QString();
 }
 
 CRecorderDevice* CDeviceChoice::Recorder(int index) const

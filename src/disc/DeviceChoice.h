@@ -42,6 +42,8 @@ public:
     int Count() const { return static_cast<int>(m_devices.size()); }
     // "paths [product]" of a recorder; empty out of range.
     QString Text(int index) const;
+    // The product text of a recorder, as it was found; empty out of range.
+    QString Product(int index) const;
     // The recorder at `index`; null out of range.
     CRecorderDevice* Recorder(int index) const;
 
@@ -72,6 +74,7 @@ public:
 private:
     struct Device {
         QString text;
+        QString product;
         std::unique_ptr<CRecorderDevice> recorder;
     };
 

@@ -130,21 +130,6 @@ QStringList Temporaries(const QString& folder)
     return found;
 }
 
-// The lines of the burn journal, each read as JSON; an empty object for a
-// line that is not.
-QList<QJsonObject> JournalLines(const QString& path)
-{
-    QFile file(path);
-    QList<QJsonObject> lines;
-    if (!file.open(QIODevice::ReadOnly))
-        return lines;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (!line.isEmpty())
-            lines.append(QJsonDocument::fromJson(line).object());
-    }
-    return lines;
-}
-
 // The XXH3-128 of a file, as xxhsum -H2 prints it.
 QString Xxh128OfFile(const QString& path)
 {
@@ -581,12 +566,12 @@ private slots:
         QVERIFY(tree::MakeDir(Path(QStringLiteral("discs"))));
 
         QList<QJsonObject> during;
-        OnceWritingStarts(window, ActionAfterValidating, [&] { during = JournalLines(journal); });
+        OnceWritingStarts(window, ActionAfterValidating, [&] { during = fixtures::JsonLines(journal); });
         Burn(window, S_OK);
         if (QTest::currentTestFailed())
             return;
 
-        const QList<QJsonObject> lines = JournalLines(journal);
+        const QList<QJsonObject> lines = fixtures::JsonLines(journal);
         QCOMPARE(lines.size(), 6);
         for (const QJsonObject& line : lines)
             QVERIFY(!line.isEmpty()); // every line is a JSON object

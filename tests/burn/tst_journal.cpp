@@ -33,19 +33,6 @@ JournalJob SomeJob()
     return job;
 }
 
-QList<QJsonObject> Lines(const QString& path)
-{
-    QFile file(path);
-    QList<QJsonObject> lines;
-    if (!file.open(QIODevice::ReadOnly))
-        return lines;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (!line.isEmpty())
-            lines.append(QJsonDocument::fromJson(line).object());
-    }
-    return lines;
-}
-
 } // namespace
 
 class TestJournal : public QObject {
@@ -107,7 +94,7 @@ private slots:
         QVERIFY(journal.Started(job));
         QVERIFY(journal.Ended(job, end));
 
-        const QList<QJsonObject> lines = Lines(path);
+        const QList<QJsonObject> lines = fixtures::JsonLines(path);
         QCOMPARE(lines.size(), 2);
         for (const QJsonObject& line : lines) {
             QCOMPARE(line["job"].toString(), job.id);

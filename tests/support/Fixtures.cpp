@@ -11,6 +11,19 @@
 #include "files/Entries.h"
 
 namespace fixtures {
+
+QList<QJsonObject> JsonLines(const QString& path)
+{
+    QFile file(path);
+    QList<QJsonObject> lines;
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.isEmpty())
+            lines.append(QJsonDocument::fromJson(line).object());
+    }
+    return lines;
+}
 namespace {
 
 // "shown sha256" for the file at `path`, or a line that no listing matches.

@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 #include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -40,6 +42,10 @@ QStringList ScannedChecksums(const CDirObject& dir, const QString& name);
 
 // Sets an environment variable for its lifetime (a null value unsets it), and
 // puts back what was there before.
+// The lines of a JSON Lines file, each read as a JSON object; an empty object
+// for a line that is not one.
+QList<QJsonObject> JsonLines(const QString& path);
+
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const QByteArray& value);
