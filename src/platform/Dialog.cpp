@@ -60,24 +60,14 @@ void DDX_Check(CDataExchange* pDX, int id, int& value)
 
 LRESULT CDialog::SendMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    return SendMessage(message, wParam, lParam, std::stop_token());
-}
-
-LRESULT CDialog::SendMessage(UINT message, WPARAM wParam, LPARAM lParam, std::stop_token giveUp)
-{
     LRESULT result = 0;
-    m_calls.Send([&] { result = WindowProc(message, wParam, lParam); }, std::move(giveUp));
+    m_calls.Send([&] { result = WindowProc(message, wParam, lParam); });
     return result;
 }
 
 void CDialog::PostMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    PostCall([this, message, wParam, lParam] { WindowProc(message, wParam, lParam); });
-}
-
-void CDialog::PostCall(std::function<void()> call)
-{
-    m_calls.Post(std::move(call));
+    m_calls.Post([this, message, wParam, lParam] { WindowProc(message, wParam, lParam); });
 }
 
 void CDialog::StopAnsweringOtherThreads()

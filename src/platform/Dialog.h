@@ -6,9 +6,7 @@
 // let go instead of waiting for a window that will never answer.
 #pragma once
 
-#include <functional>
 #include <span>
-#include <stop_token>
 
 #include <QDialog>
 #include <QHash>
@@ -88,16 +86,11 @@ public:
     // From another thread: waits until the window has handled the message, and
     // answers 0 without it once the window has stopped answering other threads.
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
-    // The same, but a sender whose stop is requested while the message still
-    // waits to be handled gives up on it and gets 0; a message already being
-    // handled is always waited for (its lParam may point into the sender).
-    LRESULT SendMessage(UINT message, WPARAM wParam, LPARAM lParam, std::stop_token giveUp);
-    void PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
-    // Runs `call` on the window's thread later, unless the window has stopped
+    // Handled on the window's thread later, unless the window has stopped
     // answering other threads or is gone by then.
-    void PostCall(std::function<void()> call);
+    void PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
     // From now on, sends from other threads answer 0 at once and posted
-    // messages and calls are dropped. Called on the window's thread.
+    // messages are dropped. Called on the window's thread.
     void StopAnsweringOtherThreads();
 
     // Dialog units to pixels, with the base units of the dialog font.
