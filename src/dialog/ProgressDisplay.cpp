@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "app/LangString.h"
-#include "burn/DiscFormatData.h"
+#include "disc/service/DiscService.h"
 #include "dialog/TessanDlg.h"
 #include "platform/MessageBox.h"
 
