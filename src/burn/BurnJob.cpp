@@ -78,10 +78,9 @@ CBurnJob::~CBurnJob()
 void CBurnJob::Run()
 {
     const End end = [this]() -> End {
-        if (!m_input.deviceSelected)
-            return End{kJobFailed, QStringLiteral("Error: No Device Selected")};
+        // A chosen recorder always has its unique ID.
         if (!m_input.recorderId)
-            return End{kJobFailed, QStringLiteral("Error: No Data for selected device")};
+            return End{kJobFailed, QStringLiteral("Error: No Device Selected")};
         if (CancelRequested())
             return End{kJobFailed, QStringLiteral("User Canceled!")};
 

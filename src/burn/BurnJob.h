@@ -46,8 +46,7 @@ struct BurnJobEntry {
 };
 
 struct BurnJobInput {
-    bool deviceSelected = false;          // an entry of the device list is selected
-    std::optional<QString> recorderId;    // the unique ID of its recorder, if it has one
+    std::optional<QString> recorderId;    // the unique ID of the chosen recorder; none without one
     QString recorderProduct;              // its product text
     QString volumeLabel;
     bool closeMedia = true;

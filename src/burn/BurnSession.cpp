@@ -84,7 +84,6 @@ void CBurnSession::StartBurn(const BurnSettings& settings)
 BurnJobInput CBurnSession::JobInput(const BurnSettings& settings) const
 {
     BurnJobInput input;
-    input.deviceSelected = m_devices.Selected() >= 0;
     if (const CRecorderDevice* device = m_devices.SelectedRecorder()) {
         input.recorderId = device->GetUniqueId();
         input.recorderProduct = m_devices.Product(m_devices.Selected());
@@ -158,8 +157,6 @@ void CBurnSession::OnJobEnded(const JournalEnd& end, const QString& diagnostic)
 
 void CBurnSession::TellPartners(const JournalEnd& end)
 {
-    if (!m_pBurnJob)
-        return;
     BurnOutcome outcome;
     outcome.kind = SUCCEEDED(end.code) ? BurnOutcome::Kind::Burned
                    : end.cancelled     ? BurnOutcome::Kind::Cancelled
@@ -168,10 +165,10 @@ void CBurnSession::TellPartners(const JournalEnd& end)
     outcome.checked = SUCCEEDED(end.code) && end.checked;
     outcome.recorder = m_devices.Text(m_devices.Selected());
     outcome.reason = end.reason;
+    outcome.label = m_pBurnJob->Label();
     // The burn list keeps its entries while a job runs, so they are where they were.
     for (const BurnJobEntry& jobEntry : m_pBurnJob->Entries()) {
         if (const std::shared_ptr<COutcomeReply> partner = m_list.TakeOutcome(jobEntry.item)) {
-            outcome.label = m_pBurnJob->Label();
             outcome.files = jobEntry.files;
             outcome.bytes = jobEntry.bytes;
             partner->Send(outcome);
@@ -181,8 +178,6 @@ void CBurnSession::TellPartners(const JournalEnd& end)
 
 void CBurnSession::KeepOpenedStreams()
 {
-    if (!m_pBurnJob)
-        return;
     // The burn list keeps its entries while a job runs, so they are where they were.
     for (const BurnJobEntry& jobEntry : m_pBurnJob->Entries()) {
         auto* file = dynamic_cast<CFileObject*>(m_list.Entry(jobEntry.item));

@@ -8,12 +8,12 @@
 namespace {
 
 // "paths [product]": the volume paths joined by ",", then the product ID.
-QString DeviceText(const CRecorderDevice& device)
+QString DeviceText(const CRecorderDevice& device, const QString& product)
 {
     QStringList paths;
     for (unsigned i = 0; i < device.GetVolumePathCount(); ++i)
         paths.append(device.GetVolumePath(i));
-    return QStringLiteral("%1 [%2]").arg(paths.join(QLatin1Char(',')), device.GetProductId());
+    return QStringLiteral("%1 [%2]").arg(paths.join(QLatin1Char(',')), product);
 }
 
 struct MediaCapacity {
@@ -59,8 +59,8 @@ CDeviceChoice::FillReport CDeviceChoice::Fill()
         }
         auto device = std::make_unique<CRecorderDevice>();
         if (device->Initialize(uniqueId)) {
-            QString text = DeviceText(*device);
             QString product = device->GetProductId();
+            QString text = DeviceText(*device, product);
             m_devices.push_back({std::move(text), std::move(product), std::move(device)});
             continue;
         }

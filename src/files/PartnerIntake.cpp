@@ -94,7 +94,7 @@ std::optional<std::int32_t> CPartnerIntake::Receive(std::uint32_t kind, const QB
         return *refusal;
     PartnerRequest& request = std::get<PartnerRequest>(decoded);
     request.outcome = std::move(outcome);
-    const auto checked = CheckFolder(request.folder);
+    auto checked = CheckFolder(request.folder);
     if (const std::int32_t* refusal = std::get_if<std::int32_t>(&checked))
         return *refusal;
     if (m_bClosed)
@@ -107,7 +107,12 @@ std::optional<std::int32_t> CPartnerIntake::Receive(std::uint32_t kind, const QB
         m_waiting.append({std::move(request), nullptr, std::nullopt});
         return VELMORA_PARTNER_HANDLED;
     }
-    m_waiting.append({std::move(request), std::move(reply), std::nullopt});
+    // Taken on at once, its folder is scanned as it was just checked; behind
+    // others, it is checked again when its turn comes.
+    std::optional<files::PinnedFolder> pin;
+    if (m_waiting.isEmpty() && !m_pFolderScan)
+        pin = std::move(std::get<files::PinnedFolder>(checked));
+    m_waiting.append({std::move(request), std::move(reply), std::move(pin)});
     TakeOn();
     return std::nullopt;
 }
@@ -129,13 +134,15 @@ void CPartnerIntake::TakeOn()
             m_waiting.removeFirst();
             continue;
         }
-        auto checked = CheckFolder(waiting.request.folder);
-        if (const std::int32_t* refusal = std::get_if<std::int32_t>(&checked)) {
-            Answer(waiting, *refusal);
-            m_waiting.removeFirst();
-            continue;
+        if (!waiting.pin) {
+            auto checked = CheckFolder(waiting.request.folder);
+            if (const std::int32_t* refusal = std::get_if<std::int32_t>(&checked)) {
+                Answer(waiting, *refusal);
+                m_waiting.removeFirst();
+                continue;
+            }
+            waiting.pin = std::move(std::get<files::PinnedFolder>(checked));
         }
-        waiting.pin = std::move(std::get<files::PinnedFolder>(checked));
         m_hooks.scanning(true);
         m_pFolderScan = std::make_unique<CFolderScan>(m_receiver, waiting.request.folder, [this] { TakeOn(); });
     }

@@ -91,7 +91,7 @@ private:
     struct Waiting {
         PartnerRequest request;
         PartnerReply reply; // empty once answered
-        std::optional<files::PinnedFolder> pin; // the folder, once checked for its scan
+        std::optional<files::PinnedFolder> pin; // the folder, checked for its scan
     };
 
     // Answers the waiting request's sender, unless it has been answered; a
