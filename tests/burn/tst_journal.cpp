@@ -12,11 +12,9 @@
 #include <future>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Fixtures.h"
@@ -309,12 +307,11 @@ private slots:
         QVERIFY(root.isValid());
         const QByteArray disk = QFile::encodeName(root.filePath(QStringLiteral("disk")));
         QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("disk"))));
-        const pid_t child = ::fork();
-        if (child == 0) {
-            // 0: as expected; 2: no mount namespace here; any other: a fault.
-            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+        // 0: as expected; 2: no mount namespace here; any other: a fault.
+        const int result = fixtures::InChild([&disk] {
+            if (!fixtures::PrivateMountNamespace()
                 || ::mount("velmora-test", disk.constData(), "tmpfs", 0, "size=16k") != 0)
-                ::_exit(2);
+                return 2;
             const QString path = QFile::decodeName(disk) + QStringLiteral("/velmora/journal.jsonl");
             // Whole lines to just below the end of a page of the file system.
             QByteArray lines;
@@ -323,29 +320,25 @@ private slots:
             if (!QDir().mkpath(QFile::decodeName(disk) + QStringLiteral("/velmora"))
                 || ::chmod((disk + "/velmora").constData(), 0700) != 0 || !fixtures::WriteFile(path, lines)
                 || ::chmod(QFile::encodeName(path).constData(), 0600) != 0)
-                ::_exit(2);
+                return 2;
             const files::Descriptor filler(::open((disk + "/filler").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
             const QByteArray block(4096, 'f');
             while (::write(filler.Get(), block.constData(), block.size()) > 0) {
             }
             if (CBurnJournal(path).Started(SomeJob()))
-                ::_exit(3);
+                return 3;
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly) || file.readAll() != lines)
-                ::_exit(4);
+                return 4;
             // The disk took part of a line, not all of it: what the journal met.
             const files::Descriptor probe(::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC));
             const QByteArray line(1000, 'z');
             const ssize_t part = ::write(probe.Get(), line.constData(), line.size());
-            ::_exit(part > 0 && part < line.size() ? 0 : 5);
-        }
-        QVERIFY(child > 0);
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 2)
+            return part > 0 && part < line.size() ? 0 : 5;
+        });
+        if (result == 2)
             QSKIP("This system gives the test no mount namespace of its own.");
-        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(result, 0);
     }
 };
 

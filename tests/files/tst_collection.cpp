@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -562,30 +561,25 @@ private slots:
         const QByteArray mnt = QFile::encodeName(job + QStringLiteral("/mnt"));
         const QByteArray bind = QFile::encodeName(job + QStringLiteral("/bind"));
         const QByteArray outside = QFile::encodeName(Path(QStringLiteral("outside")));
-        const pid_t child = ::fork();
-        if (child == 0) {
-            // 0: as expected; 1: a fault; 2: no mount namespace here.
+        // 0: as expected; 1: a fault; 2: no mount namespace here.
+        const int result = fixtures::InChild([&] {
             if (::unshare(CLONE_NEWNS) != 0 && !OwnUserNamespace(CLONE_NEWNS))
-                ::_exit(2);
+                return 2;
             if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
                 || ::mount("velmora-test", mnt.constData(), "tmpfs", 0, nullptr) != 0
                 || ::mount(outside.constData(), bind.constData(), nullptr, MS_BIND, nullptr) != 0)
-                ::_exit(2);
+                return 2;
             if (!tree::MakeFile(QFile::decodeName(mnt) + QStringLiteral("/m.txt"), 1))
-                ::_exit(1);
+                return 1;
             const bool refused = RemoveFolderTree(QFile::decodeName(mnt)) == -1;
             const bool partly = RemoveFolderTree(QFile::decodeName(bind).chopped(5)) == -1;
             const bool kept = tree::Exists(QFile::decodeName(mnt) + QStringLiteral("/m.txt"))
                               && tree::Exists(QFile::decodeName(bind) + QStringLiteral("/keep.txt"));
-            ::_exit(refused && partly && kept && !tree::Exists(QFile::decodeName(mnt).chopped(4) + QStringLiteral("/a.txt")) ? 0 : 1);
-        }
-        QVERIFY(child > 0);
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 2)
+            return refused && partly && kept && !tree::Exists(QFile::decodeName(mnt).chopped(4) + QStringLiteral("/a.txt")) ? 0 : 1;
+        });
+        if (result == 2)
             QSKIP("This system gives the test no mount namespace of its own.");
-        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(result, 0);
         QVERIFY(tree::Exists(Path(QStringLiteral("outside/keep.txt"))));
     }
 
@@ -661,15 +655,14 @@ private slots:
         }
         const bool media = target.startsWith(QLatin1String("/run/")) || handed.startsWith(QLatin1String("/run/"));
 
-        const pid_t child = ::fork();
-        if (child == 0) {
-            // 0: as expected; 2: no mount namespace here; any other: a fault.
-            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-                ::_exit(2);
+        // 0: as expected; 2: no mount namespace here; any other: a fault.
+        const int result = fixtures::InChild([&] {
+            if (!fixtures::PrivateMountNamespace())
+                return 2;
             // /run of this namespace alone, with the media folders in it.
             if (media && (::mount("velmora-test", "/run", "tmpfs", 0, "mode=0755") != 0
                           || !tree::MakeFile(QStringLiteral("/run/media/root/keep.txt"), 1)))
-                ::_exit(2);
+                return 2;
             const QByteArray to = QFile::encodeName(target);
             if (!source.isEmpty()) {
                 const bool mounted = tree::MakeDir(target)
@@ -678,27 +671,23 @@ private slots:
                                              : ::mount(QFile::encodeName(source).constData(), to.constData(),
                                                        nullptr, MS_BIND, nullptr) == 0);
                 if (!mounted)
-                    ::_exit(2);
+                    return 2;
                 if (source == QLatin1String("tmpfs") && !tree::MakeFile(target + QStringLiteral("/job/a.txt"), 1))
-                    ::_exit(2);
+                    return 2;
             }
             const QString why = UnsafeFolderReason(handed);
             std::fprintf(stderr, "%s: %s\n", qPrintable(handed), why.isEmpty() ? "accepted" : qPrintable(why));
             if (why.isEmpty() != accepted)
-                ::_exit(3);
+                return 3;
             if (remove && (RemoveFolderTree(handed) == 0) != accepted)
-                ::_exit(4);
+                return 4;
             if ((!kept.isEmpty() && !tree::Exists(kept)) || (accepted && tree::Exists(handed)))
-                ::_exit(5);
-            ::_exit(0);
-        }
-        QVERIFY(child > 0);
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 2)
+                return 5;
+            return 0;
+        });
+        if (result == 2)
             QSKIP("This system gives the test no mount namespace of its own, or no bind mount in it.");
-        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(result, 0);
         QVERIFY(tree::Exists(probes[0] + QStringLiteral("/sub/keep.txt")));
         QVERIFY(tree::Exists(probes[1] + QStringLiteral("/sub/keep.txt")));
         QVERIFY(tree::Exists(probes[2] + QStringLiteral("/keep.txt")));
@@ -724,23 +713,18 @@ private slots:
         for (const QString& name : names)
             QVERIFY(tree::MakeFile(Path(name), 1));
         const QByteArray root = QFile::encodeName(m_root->path());
-        const pid_t child = ::fork();
-        if (child == 0) {
+        const int result = fixtures::InChild([&] {
             // Without the right to change the root, a user namespace of our own gives it.
             if (::chroot(root.constData()) != 0
                 && (::unshare(CLONE_NEWUSER) != 0 || ::chroot(root.constData()) != 0))
-                ::_exit(2);
+                return 2;
             if (::chdir("/") != 0)
-                ::_exit(2);
-            ::_exit(RemoveFolderTree(path) == -1 ? 0 : 1);
-        }
-        QVERIFY(child > 0);
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 2)
+                return 2;
+            return RemoveFolderTree(path) == -1 ? 0 : 1;
+        });
+        if (result == 2)
             QSKIP("This system lets the test change neither its root folder nor its user namespace.");
-        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(result, 0);
         for (const QString& name : names)
             QVERIFY2(tree::Exists(Path(name)), qPrintable(name));
     }
