@@ -175,8 +175,9 @@ static inline const char* velmora_partner_reply_text(int32_t reply)
     case VELMORA_PARTNER_REFUSED_MALFORMED:
         return "malformed request (not a burn record, or the folder is not an absolute path naming a folder)";
     case VELMORA_PARTNER_REFUSED_UNSAFE_FOLDER:
-        return "unsafe folder (the root folder, the home folder or a folder above it, Velmora's program "
-               "folder, a folder above or inside it, or a mount point)";
+        return "unsafe folder (the root folder or a folder directly in it, a system folder, a home folder or a "
+               "folder above one, Velmora's program folder or one of its own folders, a folder above or inside "
+               "them, or a mount point)";
     case VELMORA_PARTNER_REFUSED_QUEUE_FULL:
         return "busy (a burn is running and too many requests already wait for its end)";
     default:

@@ -15,6 +15,7 @@
 
 #include "burn/BurnLog.h"
 #include "files/Descriptor.h"
+#include "files/OwnFolder.h"
 #include "disc/service/ServiceCodes.h"
 
 namespace {
@@ -43,14 +44,44 @@ QJsonObject JobFields(const char* event, const JournalJob& job, const QDateTime&
                        {"entries", entries}};
 }
 
-// Makes the folder and the folders above it that are missing, for this user only.
-bool MakeFolders(const QByteArray& folder)
+// What a file that is not a regular one is, in words.
+QString KindWords(mode_t mode)
 {
-    if (folder.isEmpty() || ::mkdir(folder.constData(), 0700) == 0 || errno == EEXIST)
-        return true;
-    const qsizetype slash = folder.lastIndexOf('/');
-    return errno == ENOENT && slash > 0 && MakeFolders(folder.left(slash))
-           && (::mkdir(folder.constData(), 0700) == 0 || errno == EEXIST);
+    if (S_ISLNK(mode))
+        return QStringLiteral("it is a link");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("it is a pipe");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("it is a device");
+    if (S_ISDIR(mode))
+        return QStringLiteral("it is a folder");
+    return QStringLiteral("it is no regular file");
+}
+
+// Opens the journal in its folder for appending: a regular file of this user
+// alone, never reached through a link. A pipe or a device is not even opened
+// (a write to a pipe can wait for good, and a device may act on being opened);
+// the open does not wait either, should one take the name meanwhile.
+files::Descriptor OpenJournal(int folder, const char* name, QString* why)
+{
+    struct stat status {};
+    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(status.st_mode)) {
+        *why = KindWords(status.st_mode);
+        return files::Descriptor(-1);
+    }
+    files::Descriptor fd(::openat(folder, name, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY
+                                                    | O_CLOEXEC, 0600));
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &status) != 0)
+        *why = errno == ELOOP ? KindWords(S_IFLNK) : QString::fromLocal8Bit(std::strerror(errno));
+    else if (!S_ISREG(status.st_mode))
+        *why = KindWords(status.st_mode);
+    else if (status.st_uid != ::geteuid())
+        *why = QStringLiteral("it belongs to another user");
+    else if ((status.st_mode & 07777) != 0600 && ::fchmod(fd.Get(), 0600) != 0)
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+    else
+        return fd;
+    return files::Descriptor(-1);
 }
 
 } // namespace
@@ -145,12 +176,14 @@ bool CBurnJournal::Append(const QByteArray& line) const
     if (m_path.isEmpty())
         return fail(QStringLiteral("neither XDG_STATE_HOME nor HOME is set"));
     const QByteArray path = QFile::encodeName(m_path);
-    const QByteArray folder = path.left(path.lastIndexOf('/'));
-    if (!MakeFolders(folder))
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
-    const files::Descriptor fd(::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    const qsizetype slash = path.lastIndexOf('/');
+    QString why;
+    const files::Descriptor folder = files::OpenOwnFolder(slash <= 0 ? QByteArray("/") : path.left(slash), &why);
+    if (folder.Get() < 0)
+        return fail(why);
+    const files::Descriptor fd = OpenJournal(folder.Get(), path.constData() + slash + 1, &why);
     if (fd.Get() < 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+        return fail(why);
     // One write, so that lines of two writers never interleave and a crash
     // leaves at most this line cut short. A line an earlier crash cut short
     // is ended first, so that this one stands on a line of its own.
@@ -163,13 +196,19 @@ bool CBurnJournal::Append(const QByteArray& line) const
     do {
         written = ::write(fd.Get(), text.constData(), static_cast<std::size_t>(text.size()));
     } while (written < 0 && errno == EINTR);
-    if (written != text.size())
-        return fail(written < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QStringLiteral("the disk is full"));
+    if (written != text.size()) {
+        const int error = written < 0 ? errno : ENOSPC;
+        // A line cut short (the disk is full) is taken back: the journal holds
+        // whole lines only, and a cut end line would tell of a job that died.
+        const off_t end = written > 0 ? ::lseek(fd.Get(), 0, SEEK_CUR) : -1;
+        if (end >= written && ::ftruncate(fd.Get(), end - written) != 0)
+            return fail(QStringLiteral("%1; the part written could not be taken back")
+                            .arg(QString::fromLocal8Bit(std::strerror(error))));
+        return fail(QString::fromLocal8Bit(std::strerror(error)));
+    }
     if (::fdatasync(fd.Get()) != 0)
         return fail(QString::fromLocal8Bit(std::strerror(errno)));
     // A journal made just now must survive a power cut as well: its folder's entry too.
-    const files::Descriptor parent(::open(folder.isEmpty() ? "/" : folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.Get() >= 0)
-        ::fsync(parent.Get());
+    ::fsync(folder.Get());
     return true;
 }

@@ -4,8 +4,11 @@
 // own. A line is appended in one write and flushed to the disk before the call
 // returns, so a crash or a power cut loses at most the line being written and
 // never an earlier one; a start line without its end line tells that a job
-// died. A journal that cannot be written is logged (velmora.burn) and never
-// stops a burn. docs/journal.md describes the fields.
+// died; a line the disk had no room for is taken back. The journal and its
+// folder are the user's alone: a link, a pipe, a device or a file or folder of
+// another user in their place is not written, and nothing there can make a
+// write wait. A journal that cannot be written is logged (velmora.burn) and
+// never stops a burn. docs/journal.md describes the fields.
 #pragma once
 
 #include <cstdint>

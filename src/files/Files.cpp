@@ -295,8 +295,10 @@ std::optional<std::vector<FileId>> FolderChain(const QString& path)
         struct stat status {};
         if (::fstat(folder.Get(), &status) != 0)
             return std::nullopt;
-        if (!chain.empty() && chain.back() == IdOf(status))
-            return chain; // the root folder is its own parent
+        // Only the root folder is its own parent: a folder bound inside itself
+        // shows the same folder twice on the way up.
+        if (!chain.empty() && chain.back() == IdOf(status) && IsRootFolder(status))
+            return chain;
         chain.push_back(IdOf(status));
         folder.Reset(::openat(folder.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     }

@@ -10,9 +10,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "burn/Journal.h"
 #include "platform/AppFolder.h"
 #include "files/Files.h"
+#include "files/RealPlace.h"
 #include "partner/PartnerLog.h"
+#include "velmora/partner_client.h"
 
 namespace {
 
@@ -46,8 +49,39 @@ QStringList HomeFolders()
     return homes;
 }
 
+// Velmora's own folders: the journal's, the partner socket's, and the cache
+// folder (where the socket lies without a runtime folder).
+QStringList OwnFolders()
+{
+    QStringList folders{files::ParentFolder(CBurnJournal::DefaultPath())};
+    char socket[VELMORA_PARTNER_PATH_MAX];
+    if (velmora_partner_socket_path(socket, sizeof socket))
+        folders << files::ParentFolder(QFile::decodeName(socket));
+    const QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (cache.startsWith(QLatin1Char('/')))
+        folders << cache + QStringLiteral("/velmora");
+    const QString home = qEnvironmentVariable("HOME");
+    if (home.startsWith(QLatin1Char('/')))
+        folders << home + QStringLiteral("/.cache/velmora");
+    folders.removeAll(QString());
+    return folders;
+}
+
+// The folder at `path`, or the nearest folder above it that exists (one not
+// yet made still has its place taken), and whether it is the folder itself.
+std::pair<Chain, bool> NearestChain(QString path)
+{
+    for (bool itself = true; !path.isEmpty(); path = files::ParentFolder(path), itself = false) {
+        if (Chain chain = files::FolderChain(path))
+            return {std::move(chain), itself};
+    }
+    return {std::nullopt, false};
+}
+
 // The system's own trees, which nothing inside may be handed over. Removable
-// media are mounted below /run/media on some systems: that stays open.
+// media are mounted below /run/media on some systems: a file system mounted
+// there stays open, but neither /run/media nor a user's folder in it, nor
+// anything else of /run's own file system.
 bool InSystemTree(const Chain& target)
 {
     QStringList trees{"/usr", "/etc", "/boot", "/bin", "/sbin", "/proc", "/sys", "/dev", "/run"};
@@ -57,15 +91,15 @@ bool InSystemTree(const Chain& target)
                 trees << QLatin1Char('/') + item.name;
         }
     }
-    if (Holds(target, files::FolderChain(QStringLiteral("/run/media"))))
+    const Chain media = files::FolderChain(QStringLiteral("/run/media"));
+    if (Holds(target, media) && target->front().device != media->front().device)
         return false;
     return std::any_of(trees.begin(), trees.end(),
                        [&](const QString& tree) { return Holds(target, files::FolderChain(tree)); });
 }
 
-} // namespace
-
-QString UnsafeFolderReason(const QString& folder)
+// The rules for a folder at the place a path names.
+QString UnsafeFolderReasonAt(const QString& folder)
 {
     const Chain target = files::FolderChain(folder);
     const Chain place = files::FolderChain(files::ParentFolder(folder));
@@ -92,6 +126,13 @@ QString UnsafeFolderReason(const QString& folder)
         // /var/lib/velmora/Lorvex): a folder above it would take it along.
         if (Holds(viewer, target))
             return QStringLiteral("it is a folder above the viewer bundle");
+        for (const QString& own : OwnFolders()) {
+            const auto [chain, itself] = NearestChain(own);
+            if (Holds(chain, target))
+                return QStringLiteral("it is one of Velmora's own folders or a folder above one");
+            if (itself && Holds(target, chain))
+                return QStringLiteral("it lies inside one of Velmora's own folders");
+        }
         if (files::IsMountPoint(folder))
             return QStringLiteral("it is a mount point");
     }
@@ -99,6 +140,19 @@ QString UnsafeFolderReason(const QString& folder)
     if (insideProgram(place))
         return QStringLiteral("it lies inside the program folder");
     return {};
+}
+
+} // namespace
+
+QString UnsafeFolderReason(const QString& folder)
+{
+    QString why = UnsafeFolderReasonAt(folder);
+    // A folder that a bind mount shows at a second place is judged where it
+    // really lies as well: ".." at the mount leads elsewhere.
+    const QString real = why.isEmpty() ? files::RealPlace(folder) : QString();
+    if (!real.isEmpty() && !(why = UnsafeFolderReasonAt(real)).isEmpty())
+        why += QStringLiteral(" (it really lies at %1)").arg(real);
+    return why;
 }
 
 int RemoveFolderTree(const QString& path)

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "files/OwnFolder.h"
 #include "partner/Outcome.h"
 #include "partner/PartnerLog.h"
 #include "platform/Dialog.h"
@@ -32,17 +33,6 @@ constexpr qint64 kHeaderSize = 8;
 QString SystemError(const QString& what, int error)
 {
     return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error)));
-}
-
-// Makes a folder and the missing ones above it (such as ~/.cache), each for
-// this user alone; an existing one is left as it is.
-bool MakeFolders(const QByteArray& path)
-{
-    if (::mkdir(path.constData(), 0700) == 0 || errno == EEXIST)
-        return true;
-    const qsizetype slash = path.lastIndexOf('/');
-    return errno == ENOENT && slash > 0 && MakeFolders(path.left(slash))
-        && (::mkdir(path.constData(), 0700) == 0 || errno == EEXIST);
 }
 
 // The outcome frame of velmora/partner_client.h: size, outcome, code, flags,
@@ -343,26 +333,11 @@ bool PartnerServer::IsSameUserPeer(int socketDescriptor)
 
 bool PartnerServer::PrepareFolder(const QString& folder, QString* error)
 {
-    const QByteArray path = QFile::encodeName(folder);
-    if (!MakeFolders(path)) {
-        *error = SystemError(folder, errno);
-        return false;
-    }
-    struct stat status {};
-    if (::lstat(path.constData(), &status) != 0) {
-        *error = SystemError(folder, errno);
-        return false;
-    }
-    if (!S_ISDIR(status.st_mode) || status.st_uid != ::getuid()) {
-        *error = QStringLiteral("%1 is not a folder of this user; the partner socket is not made there.")
-                     .arg(folder);
-        return false;
-    }
-    if ((status.st_mode & 07777) != 0700 && ::chmod(path.constData(), 0700) != 0) {
-        *error = SystemError(folder, errno);
-        return false;
-    }
-    return true;
+    QString why;
+    if (files::OpenOwnFolder(QFile::encodeName(folder), &why).Get() >= 0)
+        return true;
+    *error = QStringLiteral("%1; the partner socket is not made there.").arg(why);
+    return false;
 }
 
 bool PartnerServer::Listen(QString* error)

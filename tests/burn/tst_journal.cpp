@@ -9,11 +9,18 @@
 #include <QTimeZone>
 #include <QtTest>
 
+#include <future>
+
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include "Fixtures.h"
 #include "LogRecorder.h"
 #include "burn/Journal.h"
+#include "files/Descriptor.h"
 #include "disc/service/DiscService.h"
 
 namespace {
@@ -177,6 +184,161 @@ private slots:
         QFile file(root.filePath(QStringLiteral("file")));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("x"));
+    }
+
+    // The journal and its folder belong to the user alone: whatever else lies
+    // at their names (a link, a pipe, a device, a file or a folder of another
+    // user) is not written, nothing beyond it is touched, and the call returns
+    // at once; a looser mode is set back. Rows that need another user or a
+    // device node need root.
+    void journalForItsUserAlone_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("needsRoot");
+        QTest::addColumn<bool>("written");
+        QTest::addColumn<QString>("why"); // what the log says
+        QTest::newRow("journal is a link") << "link" << false << false << "it is a link";
+        QTest::newRow("folder is a link") << "folder link" << false << false << "(a link or a file is in its place)";
+        QTest::newRow("journal is a pipe kept full") << "pipe" << false << false << "it is a pipe";
+        QTest::newRow("journal is a device") << "device" << true << false << "it is a device";
+        QTest::newRow("journal of another user") << "other's journal" << true << false << "it belongs to another user";
+        QTest::newRow("folder of another user") << "other's folder" << true << false << "velmora belongs to another user";
+        QTest::newRow("state folder of another user") << "other's state" << true << false << "state belongs to another user; no folder is made in it";
+        QTest::newRow("folder open to all") << "loose folder" << false << true << "";
+        QTest::newRow("journal open to all") << "loose journal" << false << true << "";
+    }
+    void journalForItsUserAlone()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, needsRoot);
+        QFETCH(bool, written);
+        QFETCH(QString, why);
+        if (needsRoot && ::geteuid() != 0)
+            QSKIP("Needs root: a device node, or a file of another user.");
+        constexpr uid_t kOther = 65534;
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString state = root.filePath(QStringLiteral("state"));
+        const QString folder = state + QStringLiteral("/velmora");
+        const QString path = folder + QStringLiteral("/journal.jsonl");
+        const QByteArray bytes = QFile::encodeName(path);
+        const QString elsewhere = root.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(fixtures::WriteFile(elsewhere + QStringLiteral("/other.txt"), "x"));
+        const bool makeFolder = kind != QLatin1String("folder link") && kind != QLatin1String("other's state");
+        QVERIFY(QDir().mkpath(makeFolder ? folder : state));
+        if (makeFolder)
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), kind == QLatin1String("loose folder") ? 0777 : 0700), 0);
+        files::Descriptor pipe;
+        if (kind == QLatin1String("link")) {
+            QVERIFY(QFile::link(elsewhere + QStringLiteral("/other.txt"), path));
+        } else if (kind == QLatin1String("folder link")) {
+            QVERIFY(QFile::link(elsewhere, folder));
+        } else if (kind == QLatin1String("pipe")) {
+            // Another process keeps the pipe open and full: a write would wait for good.
+            QCOMPARE(::mkfifo(bytes.constData(), 0600), 0);
+            pipe.Reset(::open(bytes.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+            QVERIFY(pipe.Get() >= 0);
+            const QByteArray block(4096, 'p');
+            while (::write(pipe.Get(), block.constData(), block.size()) > 0) {
+            }
+        } else if (kind == QLatin1String("device")) {
+            QCOMPARE(::mknod(bytes.constData(), S_IFCHR | 0600, ::makedev(1, 3)), 0);
+        } else if (kind == QLatin1String("other's journal")) {
+            QVERIFY(fixtures::WriteFile(path, "x"));
+            QCOMPARE(::chown(bytes.constData(), kOther, kOther), 0);
+        } else if (kind == QLatin1String("other's folder")) {
+            QCOMPARE(::chown(QFile::encodeName(folder).constData(), kOther, kOther), 0);
+        } else if (kind == QLatin1String("other's state")) {
+            QCOMPARE(::chown(QFile::encodeName(state).constData(), kOther, kOther), 0);
+        } else if (kind == QLatin1String("loose journal")) {
+            QVERIFY(fixtures::WriteFile(path, "{}\n"));
+            QCOMPARE(::chmod(bytes.constData(), 0644), 0);
+        }
+        struct stat before {};
+        const bool existed = ::lstat(bytes.constData(), &before) == 0;
+
+        LogRecorder log(QStringLiteral("velmora.burn"));
+        const CBurnJournal journal(path);
+        std::future<bool> call = std::async(std::launch::async, [&journal] { return journal.Started(SomeJob()); });
+        if (call.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // Let the write go, so that the test can end, and fail.
+            char drain[4096];
+            while (call.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+                (void)::read(pipe.Get(), drain, sizeof drain);
+            QFAIL("Writing the journal waited on the pipe.");
+        }
+        QCOMPARE(call.get(), written);
+        QCOMPARE(log.Lines().filter(QStringLiteral("burn journal")).size(), written ? 0 : 1);
+        if (!written)
+            QVERIFY2(log.Lines().first().endsWith(why), qPrintable(log.Lines().first()));
+
+        struct stat after {};
+        if (written) {
+            QCOMPARE(::stat(QFile::encodeName(folder).constData(), &after), 0);
+            QCOMPARE(after.st_mode & 07777, 0700u);
+            QCOMPARE(::stat(bytes.constData(), &after), 0);
+            QCOMPARE(after.st_mode & 07777, 0600u);
+            QCOMPARE(fixtures::JsonLines(path).size(), kind == QLatin1String("loose journal") ? 2 : 1);
+            return;
+        }
+        // Nothing else was made or changed.
+        QCOMPARE(::lstat(bytes.constData(), &after) == 0, existed);
+        if (existed) {
+            QCOMPARE(after.st_mode, before.st_mode);
+            QCOMPARE(after.st_size, before.st_size);
+            QCOMPARE(after.st_uid, before.st_uid);
+        }
+        QCOMPARE(QDir(elsewhere).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System),
+                 QStringList{"other.txt"});
+        QFile other(elsewhere + QStringLiteral("/other.txt"));
+        QVERIFY(other.open(QIODevice::ReadOnly));
+        QCOMPARE(other.readAll(), QByteArray("x"));
+    }
+
+    // A line that the disk had no room for is taken back whole: the journal
+    // keeps only whole lines. A small file system of its own, filled up, in a
+    // child with a mount namespace of its own.
+    void lineCutShortIsTakenBack()
+    {
+        if (::geteuid() != 0)
+            QSKIP("Needs root: a small file system of the test's own is mounted.");
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QByteArray disk = QFile::encodeName(root.filePath(QStringLiteral("disk")));
+        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("disk"))));
+        // 0: as expected; 2: no mount namespace here; any other: a fault.
+        const int result = fixtures::InChild([&disk] {
+            if (!fixtures::PrivateMountNamespace()
+                || ::mount("velmora-test", disk.constData(), "tmpfs", 0, "size=16k") != 0)
+                return 2;
+            const QString path = QFile::decodeName(disk) + QStringLiteral("/velmora/journal.jsonl");
+            // Whole lines to just below the end of a page of the file system.
+            QByteArray lines;
+            for (int i = 0; i < 40; ++i)
+                lines += QByteArray(99, 'a') + '\n';
+            if (!QDir().mkpath(QFile::decodeName(disk) + QStringLiteral("/velmora"))
+                || ::chmod((disk + "/velmora").constData(), 0700) != 0 || !fixtures::WriteFile(path, lines)
+                || ::chmod(QFile::encodeName(path).constData(), 0600) != 0)
+                return 2;
+            const files::Descriptor filler(::open((disk + "/filler").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+            const QByteArray block(4096, 'f');
+            while (::write(filler.Get(), block.constData(), block.size()) > 0) {
+            }
+            if (CBurnJournal(path).Started(SomeJob()))
+                return 3;
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly) || file.readAll() != lines)
+                return 4;
+            // The disk took part of a line, not all of it: what the journal met.
+            const files::Descriptor probe(::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC));
+            const QByteArray line(1000, 'z');
+            const ssize_t part = ::write(probe.Get(), line.constData(), line.size());
+            return part > 0 && part < line.size() ? 0 : 5;
+        });
+        if (result == 2)
+            QSKIP("This system gives the test no mount namespace of its own.");
+        QCOMPARE(result, 0);
     }
 };
 

@@ -1,6 +1,7 @@
 // The viewer bundle, the folder browser and the burn-list actions, Exit with
 // the partner folder's removal, and the capacity gauge, on the main window.
 #include <climits>
+#include <cstdio>
 
 #include <atomic>
 #include <thread>
@@ -8,7 +9,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -561,31 +561,138 @@ private slots:
         const QByteArray mnt = QFile::encodeName(job + QStringLiteral("/mnt"));
         const QByteArray bind = QFile::encodeName(job + QStringLiteral("/bind"));
         const QByteArray outside = QFile::encodeName(Path(QStringLiteral("outside")));
-        const pid_t child = ::fork();
-        if (child == 0) {
-            // 0: as expected; 1: a fault; 2: no mount namespace here.
+        // 0: as expected; 1: a fault; 2: no mount namespace here.
+        const int result = fixtures::InChild([&] {
             if (::unshare(CLONE_NEWNS) != 0 && !OwnUserNamespace(CLONE_NEWNS))
-                ::_exit(2);
+                return 2;
             if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
                 || ::mount("velmora-test", mnt.constData(), "tmpfs", 0, nullptr) != 0
                 || ::mount(outside.constData(), bind.constData(), nullptr, MS_BIND, nullptr) != 0)
-                ::_exit(2);
+                return 2;
             if (!tree::MakeFile(QFile::decodeName(mnt) + QStringLiteral("/m.txt"), 1))
-                ::_exit(1);
+                return 1;
             const bool refused = RemoveFolderTree(QFile::decodeName(mnt)) == -1;
             const bool partly = RemoveFolderTree(QFile::decodeName(bind).chopped(5)) == -1;
             const bool kept = tree::Exists(QFile::decodeName(mnt) + QStringLiteral("/m.txt"))
                               && tree::Exists(QFile::decodeName(bind) + QStringLiteral("/keep.txt"));
-            ::_exit(refused && partly && kept && !tree::Exists(QFile::decodeName(mnt).chopped(4) + QStringLiteral("/a.txt")) ? 0 : 1);
-        }
-        QVERIFY(child > 0);
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 2)
+            return refused && partly && kept && !tree::Exists(QFile::decodeName(mnt).chopped(4) + QStringLiteral("/a.txt")) ? 0 : 1;
+        });
+        if (result == 2)
             QSKIP("This system gives the test no mount namespace of its own.");
-        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(result, 0);
         QVERIFY(tree::Exists(Path(QStringLiteral("outside/keep.txt"))));
+    }
+
+    // A bind mount shows a folder at a second place, where ".." leads elsewhere:
+    // a folder is judged where it really lies too. Each row runs in a child
+    // with a mount namespace of its own; probe folders made in /etc, /usr and
+    // / for the test stand for the system's own. "@" is the test root, "$" the
+    // probe's name; "tmpfs" mounts a file system of its own (a removable
+    // medium). A row that names a real system folder is only judged, never
+    // removed.
+    void bindMountsAreJudgedWhereTheyReallyLie_data()
+    {
+        QTest::addColumn<QString>("source");  // what is mounted; "" nothing
+        QTest::addColumn<QString>("target");  // where
+        QTest::addColumn<QString>("handed");  // the folder handed over
+        QTest::addColumn<QString>("kept");    // a file that must stay
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("remove");     // Exit's removal is tried
+        QTest::newRow("sub-folder of /etc") << "/etc/$" << "@/bind" << "@/bind/sub" << "/etc/$/sub/keep.txt" << false << true;
+        QTest::newRow("sub-folder of /usr") << "/usr/$" << "@/bind" << "@/bind/sub" << "/usr/$/sub/keep.txt" << false << true;
+        QTest::newRow("/etc bound, a folder inside") << "/etc" << "@/bind" << "@/bind/$/sub" << "/etc/$/sub/keep.txt"
+                                                     << false << true;
+        QTest::newRow("home folder through the folder above it") << "@/outer" << "@/bind" << "@/bind/home"
+                                                                 << "@/outer/home/docs/d.txt" << false << true;
+        QTest::newRow("system tree bound below /run/media") << "/etc" << "/run/media/root/STICK"
+                                                            << "/run/media/root/STICK/$/sub" << "/etc/$/sub/keep.txt"
+                                                            << false << true;
+        QTest::newRow("/run/media") << "" << "" << "/run/media" << "/run/media/root/keep.txt" << false << true;
+        QTest::newRow("/run/media/root") << "" << "" << "/run/media/root" << "/run/media/root/keep.txt" << false
+                                         << true;
+        QTest::newRow("/ bound elsewhere, a folder made in /") << "/" << "@/rootb" << "@/rootb/$" << "/$/keep.txt"
+                                                               << false << true;
+        QTest::newRow("/ bound elsewhere, /etc") << "/" << "@/rootb" << "@/rootb/etc" << "" << false << false;
+        QTest::newRow("/ bound elsewhere, /usr") << "/" << "@/rootb" << "@/rootb/usr" << "" << false << false;
+        QTest::newRow("/ bound elsewhere, /var") << "/" << "@/rootb" << "@/rootb/var" << "" << false << false;
+        QTest::newRow("harmless folder bound") << "@/src" << "@/bind" << "@/bind/job" << "@/src/other.txt" << true << true;
+        QTest::newRow("removable medium below /run/media") << "tmpfs" << "/run/media/root/DISK"
+                                                           << "/run/media/root/DISK/job" << "" << true << true;
+    }
+    void bindMountsAreJudgedWhereTheyReallyLie()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, target);
+        QFETCH(QString, handed);
+        QFETCH(QString, kept);
+        QFETCH(bool, accepted);
+        QFETCH(bool, remove);
+        if (::geteuid() != 0)
+            QSKIP("Needs root: the probe folders are made in /etc, /usr and /.");
+        const QString probe = QStringLiteral("velmora-test-%1").arg(::getpid());
+        const QStringList probes{QStringLiteral("/etc/") + probe, QStringLiteral("/usr/") + probe,
+                                 QLatin1Char('/') + probe};
+        struct Probes {
+            QStringList folders;
+            ~Probes()
+            {
+                for (const QString& folder : folders)
+                    tree::RemoveTree(folder);
+            }
+        } guard{probes};
+        if (!tree::MakeFile(probes[0] + QStringLiteral("/sub/keep.txt"), 1)
+            || !tree::MakeFile(probes[1] + QStringLiteral("/sub/keep.txt"), 1)
+            || !tree::MakeFile(probes[2] + QStringLiteral("/keep.txt"), 1))
+            QSKIP("The test may not make its probe folders in /etc, /usr and /.");
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("outer/home/docs/d.txt")), 1));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("src/job/a.txt")), 1));
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("src/other.txt")), 1));
+        const fixtures::ScopedEnv home("HOME", QFile::encodeName(Path(QStringLiteral("outer/home"))));
+        g_strAppFolder = m_program;
+        for (QString* text : {&source, &target, &handed, &kept}) {
+            text->replace(QLatin1Char('@'), m_root->path());
+            text->replace(QLatin1Char('$'), probe);
+        }
+        const bool media = target.startsWith(QLatin1String("/run/")) || handed.startsWith(QLatin1String("/run/"));
+
+        // 0: as expected; 2: no mount namespace here; any other: a fault.
+        const int result = fixtures::InChild([&] {
+            if (!fixtures::PrivateMountNamespace())
+                return 2;
+            // /run of this namespace alone, with the media folders in it.
+            if (media && (::mount("velmora-test", "/run", "tmpfs", 0, "mode=0755") != 0
+                          || !tree::MakeFile(QStringLiteral("/run/media/root/keep.txt"), 1)))
+                return 2;
+            const QByteArray to = QFile::encodeName(target);
+            if (!source.isEmpty()) {
+                const bool mounted = tree::MakeDir(target)
+                                     && (source == QLatin1String("tmpfs")
+                                             ? ::mount("velmora-test", to.constData(), "tmpfs", 0, nullptr) == 0
+                                             : ::mount(QFile::encodeName(source).constData(), to.constData(),
+                                                       nullptr, MS_BIND, nullptr) == 0);
+                if (!mounted)
+                    return 2;
+                if (source == QLatin1String("tmpfs") && !tree::MakeFile(target + QStringLiteral("/job/a.txt"), 1))
+                    return 2;
+            }
+            const QString why = UnsafeFolderReason(handed);
+            std::fprintf(stderr, "%s: %s\n", qPrintable(handed), why.isEmpty() ? "accepted" : qPrintable(why));
+            if (why.isEmpty() != accepted)
+                return 3;
+            if (remove && (RemoveFolderTree(handed) == 0) != accepted)
+                return 4;
+            if ((!kept.isEmpty() && !tree::Exists(kept)) || (accepted && tree::Exists(handed)))
+                return 5;
+            return 0;
+        });
+        if (result == 2)
+            QSKIP("This system gives the test no mount namespace of its own, or no bind mount in it.");
+        QCOMPARE(result, 0);
+        QVERIFY(tree::Exists(probes[0] + QStringLiteral("/sub/keep.txt")));
+        QVERIFY(tree::Exists(probes[1] + QStringLiteral("/sub/keep.txt")));
+        QVERIFY(tree::Exists(probes[2] + QStringLiteral("/keep.txt")));
+        QVERIFY(tree::Exists(Path(QStringLiteral("outer/home/docs/d.txt"))));
+        QCOMPARE(tree::Exists(Path(QStringLiteral("src/job/a.txt"))), !(accepted && source == Path(QStringLiteral("src"))));
     }
 
     void removeFolderTreeLeavesTheRootAlone_data()
@@ -606,23 +713,18 @@ private slots:
         for (const QString& name : names)
             QVERIFY(tree::MakeFile(Path(name), 1));
         const QByteArray root = QFile::encodeName(m_root->path());
-        const pid_t child = ::fork();
-        if (child == 0) {
+        const int result = fixtures::InChild([&] {
             // Without the right to change the root, a user namespace of our own gives it.
             if (::chroot(root.constData()) != 0
                 && (::unshare(CLONE_NEWUSER) != 0 || ::chroot(root.constData()) != 0))
-                ::_exit(2);
+                return 2;
             if (::chdir("/") != 0)
-                ::_exit(2);
-            ::_exit(RemoveFolderTree(path) == -1 ? 0 : 1);
-        }
-        QVERIFY(child > 0);
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 2)
+                return 2;
+            return RemoveFolderTree(path) == -1 ? 0 : 1;
+        });
+        if (result == 2)
             QSKIP("This system lets the test change neither its root folder nor its user namespace.");
-        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(result, 0);
         for (const QString& name : names)
             QVERIFY2(tree::Exists(Path(name)), qPrintable(name));
     }

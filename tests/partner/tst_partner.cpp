@@ -466,6 +466,15 @@ private slots:
                                    "/sys/kernel", "/dev/shm", "/boot", "/bin", "/lib"})
             QTest::newRow(system) << system << unsafe;
         QTest::newRow("another account's home folder") << "#otherhome" << unsafe;
+        // Velmora's own folders, with the journal of every earlier burn.
+        QTest::newRow("the journal's folder") << "~/.local/state/velmora" << unsafe;
+        QTest::newRow("inside the journal's folder") << "~/.local/state/velmora/old" << unsafe;
+        QTest::newRow("above the journal's folder") << "~/.local/state" << unsafe;
+        QTest::newRow("two above the journal's folder") << "~/.local" << unsafe;
+        QTest::newRow("the socket's folder") << "@runtime/velmora" << unsafe;
+        QTest::newRow("the runtime folder") << "@runtime" << unsafe;
+        QTest::newRow("the cache folder's") << "~/.cache/velmora" << unsafe;
+        QTest::newRow("the cache folder") << "~/.cache" << unsafe;
         // Folders that are not there: listing them would fail every Burn, and
         // Exit would remove whatever came to be there later.
         QTest::newRow("missing folder") << "@missing" << malformed;
@@ -485,7 +494,13 @@ private slots:
         if (folder.startsWith(QLatin1Char('/')) && !files::FolderChain(folder))
             QSKIP("This system has no such folder.");
         const fixtures::ScopedEnv home("HOME", QFile::encodeName(Path(QStringLiteral("home"))));
+        const fixtures::ScopedEnv state("XDG_STATE_HOME", QByteArray());
+        const fixtures::ScopedEnv cache("XDG_CACHE_HOME", QByteArray());
         QVERIFY(tree::MakeDir(Path(QStringLiteral("home/docs"))));
+        const QStringList own{"home/.local/state/velmora/journal.jsonl", "home/.local/state/velmora/old/j",
+                              "runtime/velmora/partner.lock", "home/.cache/velmora/partner.lock"};
+        for (const QString& file : own)
+            QVERIFY(tree::MakeFile(Path(file), 1));
         QVERIFY(tree::MakeFile(m_program + QStringLiteral("Lorvex/Quessa.exe"), 1));
         QVERIFY(tree::MakeFile(m_program + QStringLiteral("Lorvex/res/r"), 1));
         QVERIFY(tree::MakeDir(m_program + QStringLiteral("inner")));
@@ -509,6 +524,8 @@ private slots:
         QVERIFY(tree::Exists(Path(QStringLiteral("home/docs"))));
         QVERIFY(tree::Exists(m_program + QStringLiteral("Lorvex/res/r")));
         QVERIFY(tree::Exists(Path(QStringLiteral("plain.txt"))));
+        for (const QString& file : own)
+            QVERIFY2(tree::Exists(Path(file)), qPrintable(file));
     }
 
     // Export folders where partners put them are taken.
@@ -941,17 +958,51 @@ private slots:
         QCOMPARE(RunSender({Path(QStringLiteral("job"))}).exitCode, 0);
     }
 
+    // The socket's folder is this user's alone: a link in its place is
+    // refused, never followed, and root started with another user's
+    // environment makes nothing in that user's folders.
+    void socketFolderMustBeOurOwn_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("a link in its place") << "link" << "a link or a file is in its place";
+        QTest::newRow("a folder of another user") << "other's folder" << "velmora belongs to another user";
+        QTest::newRow("a runtime folder of another user") << "other's runtime"
+                                                           << "runtime belongs to another user; no folder is made in it";
+    }
     void socketFolderMustBeOurOwn()
     {
-        // A link in place of the folder is refused, never followed.
-        QVERIFY(tree::MakeDir(Path(QStringLiteral("elsewhere"))));
-        QVERIFY(tree::MakeLink(Path(QStringLiteral("elsewhere")), Path(QStringLiteral("runtime/velmora"))));
+        QFETCH(QString, kind);
+        QFETCH(QString, why);
+        const QByteArray runtime = QFile::encodeName(Path(QStringLiteral("runtime")));
+        const QByteArray folder = runtime + "/velmora";
+        if (kind == QLatin1String("link")) {
+            QVERIFY(tree::MakeDir(Path(QStringLiteral("elsewhere"))));
+            QVERIFY(tree::MakeLink(Path(QStringLiteral("elsewhere")), QFile::decodeName(folder)));
+        } else if (::geteuid() != 0) {
+            QSKIP("Needs root: a folder of another user.");
+        } else if (kind == QLatin1String("other's folder")) {
+            QVERIFY(tree::MakeDir(QFile::decodeName(folder)));
+            QCOMPARE(::chown(folder.constData(), 65534, 65534), 0);
+        } else {
+            QCOMPARE(::chown(runtime.constData(), 65534, 65534), 0);
+        }
+        struct stat before {};
+        const bool existed = ::lstat(folder.constData(), &before) == 0;
         TestWindow window(m_program);
         PartnerServer server(&window.dlg);
         QString error;
         QVERIFY(!server.Listen(&error));
-        QVERIFY(!error.isEmpty());
-        QVERIFY(QDir(Path(QStringLiteral("elsewhere"))).isEmpty());
+        QVERIFY2(error.contains(why), qPrintable(error));
+        // Nothing was made or changed there.
+        struct stat after {};
+        QCOMPARE(::lstat(folder.constData(), &after) == 0, existed);
+        if (existed) {
+            QCOMPARE(after.st_mode, before.st_mode);
+            QCOMPARE(after.st_uid, before.st_uid);
+            QVERIFY(!tree::Exists(QFile::decodeName(folder) + QStringLiteral("/partner.lock")));
+        }
+        QVERIFY(!tree::Exists(Path(QStringLiteral("elsewhere/partner.lock"))));
     }
 
     void socketPathRule_data()

@@ -8,6 +8,11 @@
 #include <QJsonDocument>
 #include <QProcess>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "files/Entries.h"
 
 namespace fixtures {
@@ -127,6 +132,22 @@ ScopedEnv::~ScopedEnv()
         qputenv(m_name, *m_previous);
     else
         qunsetenv(m_name);
+}
+
+int InChild(const std::function<int()>& body)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(body());
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+bool PrivateMountNamespace()
+{
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
 } // namespace fixtures

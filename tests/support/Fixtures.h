@@ -1,6 +1,7 @@
 // Small helpers for building test fixtures in temporary folders.
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QByteArray>
@@ -45,6 +46,15 @@ QStringList ScannedChecksums(const CDirObject& dir, const QString& name);
 // The lines of a JSON Lines file, each read as a JSON object; an empty object
 // for a line that is not one.
 QList<QJsonObject> JsonLines(const QString& path);
+
+// Runs `body` in a child process of its own (fork) and gives the child's exit
+// status, which is what `body` returned; -1 when no child could be made or it
+// did not end normally.
+int InChild(const std::function<int()>& body);
+
+// Moves this process into a mount namespace of its own whose mounts reach no
+// other process (root may do so); false when the system gives none.
+bool PrivateMountNamespace();
 
 class ScopedEnv {
 public:
