@@ -471,7 +471,13 @@ private slots:
             return;
         QVERIFY(f.service.LastImage().files.isEmpty());
         QCOMPARE(f.service.LastImage().trees, QStringList{"/data/Partner"});
-        QVERIFY(!static_cast<const CFileObject*>(Ctl(f.dlg).BurnEntry(0))->m_pStream);
+        // Nothing was kept for it: the next job tries to open it again.
+        f.service.openFileStream = S_OK;
+        Burn(f, S_OK);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(f.service.Count(QStringLiteral("OpenFileStream")), 2);
+        QCOMPARE(f.service.LastImage().files, QStringList{"gone.txt"});
     }
 
     void secondJobReusesTheFileStreams()
@@ -489,7 +495,6 @@ private slots:
         const QList<std::shared_ptr<disc::IFileStream>> second = f.service.LastImage().streams;
         QCOMPARE(first.size(), 2);
         QVERIFY(second == first);
-        QVERIFY(static_cast<const CFileObject*>(Ctl(f.dlg).BurnEntry(0))->m_pStream == first[0]);
     }
 
     // ---- The window during a job ----
