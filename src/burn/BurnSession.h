@@ -85,8 +85,6 @@ public:
     bool IsCancelRequested() const { return m_cancel.stop_requested(); }
     // The cancel request of the running burn or, while none runs, of the next one.
     std::stop_token CancelToken() const { return m_cancel.get_token(); }
-    // What a burn started now would burn.
-    BurnJobInput JobInput(const BurnSettings& settings) const;
 
     // ---- the partner ----
     // A partner's record: its reply now, or nothing when `reply` answers later.
@@ -121,6 +119,8 @@ private:
     bool WriteProgress(std::int32_t action, const BurnProgressInfo& info) override;
     void JobEnded(const JournalEnd& end, const QString& diagnostic) override;
 
+    // What a burn started now would burn.
+    BurnJobInput JobInput(const BurnSettings& settings) const;
     void OnJobEnded(const JournalEnd& end, const QString& diagnostic);
     // Partners waiting for the outcome of an entry the job burned hear it.
     void TellPartners(const JournalEnd& end);
