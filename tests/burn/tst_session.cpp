@@ -240,6 +240,56 @@ private slots:
         QCOMPARE(f.view.ends[1].outcome, S_OK);
     }
 
+    // A file that cannot be opened is left out of the image, and nothing is
+    // kept for it: the next job tries to open it again.
+    void fileThatCannotBeOpenedIsLeftOut()
+    {
+        SessionFixture f;
+        f.session.List().Add(std::make_unique<CFileObject>(QStringLiteral("/data/gone.txt")));
+        f.session.List().Add(std::make_unique<CDirObject>(QStringLiteral("/data/Partner"), CDirObject::Scan::None));
+        f.service.openFileStream = disc::E_FILE_NOT_FOUND;
+        f.session.StartBurn({QStringLiteral("LABEL"), true});
+        QTRY_VERIFY_WITH_TIMEOUT(!f.session.IsBurning(), 10000);
+        QCOMPARE(f.view.ends.size(), 1);
+        QCOMPARE(f.view.ends[0].outcome, S_OK);
+        QVERIFY(f.service.LastImage().files.isEmpty());
+        QCOMPARE(f.service.LastImage().trees, QStringList{"/data/Partner"});
+
+        f.service.openFileStream = S_OK;
+        f.session.StartBurn({QStringLiteral("LABEL"), true});
+        QTRY_VERIFY_WITH_TIMEOUT(!f.session.IsBurning(), 10000);
+        QCOMPARE(f.view.ends.size(), 2);
+        QCOMPARE(f.service.Count(QStringLiteral("OpenFileStream")), 2);
+        QCOMPARE(f.service.LastImage().files, QStringList{"gone.txt"});
+    }
+
+    // The streams a job opened are kept with their entries: the next job
+    // burns the same ones without opening the files again.
+    void secondJobReusesTheFileStreams()
+    {
+        SessionFixture f;
+        f.session.List().Add(std::make_unique<CFileObject>(QStringLiteral("/data/a.txt")));
+        f.session.List().Add(std::make_unique<CFileObject>(QStringLiteral("/data/b.txt")));
+        f.session.StartBurn({QStringLiteral("LABEL"), true});
+        QTRY_VERIFY_WITH_TIMEOUT(!f.session.IsBurning(), 10000);
+        const QList<std::shared_ptr<disc::IFileStream>> first = f.service.LastImage().streams;
+        f.session.StartBurn({QStringLiteral("LABEL"), true});
+        QTRY_VERIFY_WITH_TIMEOUT(!f.session.IsBurning(), 10000);
+        QCOMPARE(f.view.ends.size(), 2);
+        QCOMPARE(f.service.Count(QStringLiteral("OpenFileStream")), 2);
+        QCOMPARE(first.size(), 2);
+        QVERIFY(f.service.LastImage().streams == first);
+        // A stream goes with its entry: the entry after it keeps its own.
+        const std::weak_ptr<disc::IFileStream> removed = first[0];
+        const long held = removed.use_count();
+        f.session.List().Remove(0);
+        QCOMPARE(removed.use_count(), held - 1);
+        f.session.StartBurn({QStringLiteral("LABEL"), true});
+        QTRY_VERIFY_WITH_TIMEOUT(!f.session.IsBurning(), 10000);
+        QCOMPARE(f.service.Count(QStringLiteral("OpenFileStream")), 2);
+        QVERIFY(f.service.LastImage().streams == QList<std::shared_ptr<disc::IFileStream>>{first[1]});
+    }
+
     // A partner that waits hears how the burn of its folder ended, once.
     void waitingPartnerHearsTheOutcome_data()
     {
