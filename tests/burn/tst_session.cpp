@@ -112,6 +112,14 @@ struct SessionFixture {
             kind, record, [guard](std::int32_t result) { guard->reply->value = result; }, std::move(outcome));
     }
 
+    // Hands a folder over for a partner that waits to hear how its burn ends.
+    std::shared_ptr<RecordedOutcome> HandOverWaiting(const QString& folder)
+    {
+        auto outcome = std::make_shared<RecordedOutcome>();
+        Receive(BurnRecordOf(folder), std::make_shared<Reply>(), VELMORA_PARTNER_KIND_WITH_OUTCOME, outcome);
+        return outcome;
+    }
+
     // Starts a burn that stays in its image step until `held` is set.
     void StartHeldBurn()
     {
@@ -305,10 +313,7 @@ private slots:
         QVERIFY(fixtures::WriteFile(Path(QStringLiteral("partner/res/a.txt")), "abc"));
         QVERIFY(fixtures::WriteFile(Path(QStringLiteral("partner/res/b.txt")), "defg"));
         SessionFixture f;
-        const auto reply = std::make_shared<Reply>();
-        auto outcome = std::make_shared<RecordedOutcome>();
-        f.Receive(BurnRecordOf(Path(QStringLiteral("partner/res"))), reply, VELMORA_PARTNER_KIND_WITH_OUTCOME,
-                  outcome);
+        const auto outcome = f.HandOverWaiting(Path(QStringLiteral("partner/res")));
         QTRY_COMPARE(f.session.List().Count(), 1);
         QVERIFY(outcome->sent.isEmpty());
 
@@ -337,14 +342,10 @@ private slots:
         QVERIFY(fixtures::WriteFile(Path(QStringLiteral("partner/res/a.txt")), "abc"));
         QVERIFY(fixtures::WriteFile(Path(QStringLiteral("b.txt")), "b"));
         SessionFixture f;
-        const auto reply = std::make_shared<Reply>();
-        auto outcome = std::make_shared<RecordedOutcome>();
-        f.Receive(BurnRecordOf(Path(QStringLiteral("partner/res"))), reply, VELMORA_PARTNER_KIND_WITH_OUTCOME,
-                  outcome);
+        const auto outcome = f.HandOverWaiting(Path(QStringLiteral("partner/res")));
         QTRY_COMPARE(f.session.List().Count(), 1);
         // A burn of a file alone opens it; the session keeps it for the next one.
         f.session.List().Add(std::make_unique<CFileObject>(Path(QStringLiteral("b.txt"))));
-        const auto later = std::make_shared<RecordedOutcome>();
         f.session.StartBurn({QStringLiteral("LABEL"), true});
         QTRY_VERIFY_WITH_TIMEOUT(!f.session.IsBurning(), 10000);
         QCOMPARE(f.service.LastImage().streams.size(), 1);
@@ -352,9 +353,7 @@ private slots:
         const long heldBySession = opened.use_count();
         // A later partner's folder is not burned before Exit.
         QVERIFY(fixtures::WriteFile(Path(QStringLiteral("later/res2/c.txt")), "c"));
-        const auto laterReply = std::make_shared<Reply>();
-        f.Receive(BurnRecordOf(Path(QStringLiteral("later/res2"))), laterReply, VELMORA_PARTNER_KIND_WITH_OUTCOME,
-                  later);
+        const auto later = f.HandOverWaiting(Path(QStringLiteral("later/res2")));
         QTRY_COMPARE(f.session.List().Count(), 3);
 
         std::function<void()> rest = f.session.Close();
