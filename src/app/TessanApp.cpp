@@ -7,14 +7,14 @@
 #include "platform/AppFolder.h"
 #include "platform/AppLog.h"
 #include "app/DispatchDriver.h"
-#include "app/LangString.h"
+#include "platform/LangString.h"
 #include "platform/Profile.h"
+#include "platform/SmallFile.h"
 #include "platform/TextToInt.h"
 #include "app/SignalWatcher.h"
 #include "dialog/TessanDlg.h"
 #include "partner/PartnerLog.h"
 #include "partner/PartnerServer.h"
-#include "files/Files.h"
 #include "platform/MessageBox.h"
 #include "platform/Workbook.h"
 #include "skin/SkinDispatch.h"
@@ -81,7 +81,7 @@ void CTessanApp::InitMultiLanguage()
     m_mapLangText.clear();
     const QString workbook = QStringLiteral("%1/Tessan.xls").arg(g_strAppFolder);
     // A pipe or a device in the workbook's place would hang the reader.
-    const QString problem = files::SmallFileProblem(workbook, kMaxWorkbookBytes);
+    const QString problem = SmallFileProblem(workbook, kMaxWorkbookBytes);
     if (!problem.isEmpty()) {
         qCWarning(lcApp).noquote() << QStringLiteral("The texts in %1 are not read: %2").arg(workbook, problem);
         AppMessageBox(nullptr, QStringLiteral("Failed to initialize the multilanguage support."),
@@ -123,7 +123,7 @@ QString SkinProblem(const QString& skinName, const QString& skinPath)
     if (skinName.isEmpty() || skinName.contains(QLatin1Char('/')) || skinName == QLatin1String(".")
         || skinName == QLatin1String(".."))
         return QStringLiteral("\"%1\" is no file name inside Skins/").arg(skinName);
-    const QString problem = files::SmallFileProblem(skinPath, kMaxSkinBytes);
+    const QString problem = SmallFileProblem(skinPath, kMaxSkinBytes);
     return problem.isEmpty() ? problem : QStringLiteral("%1: %2").arg(skinPath, problem);
 }
 

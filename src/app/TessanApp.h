@@ -9,6 +9,8 @@
 #include <QHash>
 #include <QString>
 
+#include "platform/LangString.h"
+
 class COleDispatchDriver;
 
 class CTessanApp {
@@ -30,7 +32,8 @@ public:
     // by it once everything is released.
     int m_nEndingSignal = 0;
     QString m_strIniPath;
-    QHash<QString, QString> m_mapLangText;
+    // The text table that GetLangString reads (platform/LangString.h).
+    QHash<QString, QString>& m_mapLangText = LangTextTable();
 };
 
 extern CTessanApp theApp;

@@ -25,6 +25,12 @@ CBurnSession::CBurnSession(IBurnSessionView& view)
                              [this](CPartnerIntake::Accepted accepted) { AcceptHandedOver(std::move(accepted)); },
                              [this](bool scanning) { m_view.ShowScanning(scanning); }})
 {
+    // The opened streams follow the burn list's entries, index for index.
+    QObject::connect(&m_list, &CBurnList::entryAdded, &m_receiver,
+                     [this](int index) { m_fileStreams.insert(m_fileStreams.begin() + index, nullptr); });
+    QObject::connect(&m_list, &CBurnList::entryRemoved, &m_receiver,
+                     [this](int index) { m_fileStreams.erase(m_fileStreams.begin() + index); });
+    QObject::connect(&m_list, &CBurnList::cleared, &m_receiver, [this] { m_fileStreams.clear(); });
 }
 
 CBurnSession::~CBurnSession()
@@ -100,9 +106,9 @@ BurnJobInput CBurnSession::JobInput(const BurnSettings& settings) const
         jobEntry.item = index;
         jobEntry.name = entry->GetName();
         jobEntry.path = entry->GetPath();
-        if (const auto* file = dynamic_cast<const CFileObject*>(entry)) {
+        if (IsKindOf<CFileObject>(entry)) {
             jobEntry.kind = BurnJobEntry::Kind::File;
-            jobEntry.stream = file->m_pStream;
+            jobEntry.stream = m_fileStreams[static_cast<std::size_t>(index)];
             jobEntry.files = 1;
             jobEntry.bytes = files::GetFileSize(entry->GetPath()).value_or(0);
         } else if (const auto* folder = dynamic_cast<const CDirObject*>(entry)) {
@@ -180,9 +186,9 @@ void CBurnSession::KeepOpenedStreams()
 {
     // The burn list keeps its entries while a job runs, so they are where they were.
     for (const BurnJobEntry& jobEntry : m_pBurnJob->Entries()) {
-        auto* file = dynamic_cast<CFileObject*>(m_list.Entry(jobEntry.item));
-        if (file && !file->m_pStream)
-            file->m_pStream = jobEntry.stream;
+        std::shared_ptr<disc::IFileStream>& kept = m_fileStreams[static_cast<std::size_t>(jobEntry.item)];
+        if (!kept)
+            kept = jobEntry.stream;
     }
 }
 

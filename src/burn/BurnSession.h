@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 #include <QByteArray>
 #include <QObject>
@@ -84,8 +85,6 @@ public:
     bool IsCancelRequested() const { return m_cancel.stop_requested(); }
     // The cancel request of the running burn or, while none runs, of the next one.
     std::stop_token CancelToken() const { return m_cancel.get_token(); }
-    // What a burn started now would burn.
-    BurnJobInput JobInput(const BurnSettings& settings) const;
 
     // ---- the partner ----
     // A partner's record: its reply now, or nothing when `reply` answers later.
@@ -120,10 +119,12 @@ private:
     bool WriteProgress(std::int32_t action, const BurnProgressInfo& info) override;
     void JobEnded(const JournalEnd& end, const QString& diagnostic) override;
 
+    // What a burn started now would burn.
+    BurnJobInput JobInput(const BurnSettings& settings) const;
     void OnJobEnded(const JournalEnd& end, const QString& diagnostic);
     // Partners waiting for the outcome of an entry the job burned hear it.
     void TellPartners(const JournalEnd& end);
-    // The file streams the job opened go into their entries, for later jobs.
+    // The file streams the job opened are kept with their entries, for later jobs.
     void KeepOpenedStreams();
     void AcceptHandedOver(CPartnerIntake::Accepted accepted);
 
@@ -131,6 +132,10 @@ private:
     QObject m_receiver; // this thread's end of the job's and the scans' calls
     CCrossThreadCalls m_calls{&m_receiver};
     CBurnList m_list;
+    // The file each entry of m_list names, opened for the image by the first
+    // job that burned it and reused by later ones; null for a folder and until
+    // then. Beside the list's entries, index for index.
+    std::vector<std::shared_ptr<disc::IFileStream>> m_fileStreams;
     CFolderBrowser m_browser;
     CDeviceChoice m_devices;
     CPartnerIntake m_intake;

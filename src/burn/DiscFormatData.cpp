@@ -4,13 +4,6 @@
 
 #include "disc/RecorderDevice.h"
 
-namespace {
-
-const EventTypeInfo kWriteEventsTypeInfo = {"DDiscFormat2DataEvents",
-                                            "{2735413C-7F64-5B0F-8F00-5D77AFBE261E}"};
-
-} // namespace
-
 bool CDiscFormatData::Initialize(CRecorderDevice* pDiscRecorder, const QString& clientName)
 {
     if (!pDiscRecorder) {
@@ -110,7 +103,6 @@ bool CDiscFormatDataEvent::AttachToWriter(CDiscFormatData* formatData)
     m_pUnkSink = &m_xFormatDataEvents;
     m_pUnkSrc = formatData->m_pDiscFormat.get();
     m_pFormatData = formatData;
-    m_ptinfo = &kWriteEventsTypeInfo;
     if (!m_pUnkSrc)
         return false;
     return SUCCEEDED(m_pUnkSrc->Advise(m_pUnkSink, &m_dwCookie));
@@ -157,25 +149,5 @@ HRESULT CDiscFormatDataEvent::XFormatDataEvents::Update(disc::IDataWriter* objec
         formatData->CancelWriteOnce(); // the writer it was attached to is `object`
     else if (object)
         (void)object->CancelWrite(); // refused only when the write has ended anyway
-    return S_OK;
-}
-
-HRESULT CDiscFormatDataEvent::XFormatDataEvents::GetTypeInfoCount(unsigned* count)
-{
-    if (!count)
-        return E_POINTER;
-    *count = 1;
-    return S_OK;
-}
-
-HRESULT CDiscFormatDataEvent::XFormatDataEvents::GetTypeInfo(unsigned index, unsigned /*locale*/,
-                                                             const EventTypeInfo** typeInfo)
-{
-    if (!typeInfo)
-        return E_POINTER;
-    *typeInfo = nullptr;
-    if (index != 0)
-        return DISP_E_BADINDEX;
-    *typeInfo = m_pThis->m_ptinfo;
     return S_OK;
 }

@@ -64,13 +64,6 @@ private:
     std::atomic<bool> m_bWriterCancelled{false};
 };
 
-// What the sink tells about its event interface to a late-bound caller. There
-// is no type library behind it: only the count and the index check answer.
-struct EventTypeInfo {
-    const char* interfaceName;
-    const char* interfaceId;
-};
-
 // Lives for one write: connected to the writer before it, disconnected after.
 class CDiscFormatDataEvent {
 public:
@@ -90,14 +83,11 @@ public:
         explicit XFormatDataEvents(CDiscFormatDataEvent* outer) : m_pThis(outer) {}
         // Hands the event's figures to the job's sink; its false cancels the write.
         HRESULT Update(disc::IDataWriter* object, disc::IWriteEventArgs* progress) override;
-        HRESULT GetTypeInfoCount(unsigned* count);
-        HRESULT GetTypeInfo(unsigned index, unsigned locale, const EventTypeInfo** typeInfo);
 
     private:
         CDiscFormatDataEvent* m_pThis;
     };
 
-    const EventTypeInfo* m_ptinfo = nullptr;
     std::uint32_t m_dwCookie = 0;             // 0: not connected
     disc::IWriteEvents* m_pUnkSink = nullptr; // what the writer calls
     disc::IDataWriter* m_pUnkSrc = nullptr;   // the writer, borrowed

@@ -2,61 +2,38 @@
 // which decodes it, checks it and puts the folder into the burn list. The
 // reply tells the partner whether the request was handled or why it was refused.
 #include "dialog/TessanDlg.h"
-#include "platform/ModalWait.h"
 
-namespace {
+std::optional<std::int32_t> CTessanDlg::ReceivePartnerRecord(const PartnerRecord& request)
+{
+    COPYDATASTRUCT copyData;
+    copyData.dwData = request.kind;
+    copyData.cbData = static_cast<DWORD>(request.bytes.size());
+    copyData.lpData = request.bytes.isEmpty() ? nullptr : request.bytes.constData();
+    copyData.lateReply = request.reply;
+    copyData.outcomeReply = request.outcome;
+    const LRESULT result = SendMessage(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copyData));
+    if (result == COPYDATA_REPLY_LATER)
+        return std::nullopt;
+    return static_cast<std::int32_t>(result);
+}
 
-// The answer of a sender that cannot wait for a late one: the window keeps
-// working until the request has been handled, or dropped at Exit (0, as for a
-// window that has gone).
-class WaitedReply {
-public:
-    WaitedReply(CModalWait& wait, LRESULT& result) : m_wait(&wait), m_result(&result) {}
-    ~WaitedReply()
-    {
-        if (m_wait)
-            m_wait->Finish();
-    }
-    WaitedReply(const WaitedReply&) = delete;
-    WaitedReply& operator=(const WaitedReply&) = delete;
-
-    void Answer(LRESULT result)
-    {
-        *m_result = result;
-        std::exchange(m_wait, nullptr)->Finish();
-    }
-
-private:
-    CModalWait* m_wait;
-    LRESULT* m_result;
-};
-
-} // namespace
-
+// A request whose sender gave no late reply is handled the same way; a
+// later answer to it reaches nobody.
 LRESULT CTessanDlg::OnCopyData(QWidget*, const COPYDATASTRUCT* copyData)
 {
     QByteArray record;
     if (copyData && copyData->lpData)
         record = QByteArray(static_cast<const char*>(copyData->lpData), copyData->cbData);
     const auto kind = static_cast<std::uint32_t>(copyData ? copyData->dwData : 0);
-    if (copyData && copyData->lateReply) {
-        const std::optional<std::int32_t> reply = m_session.ReceivePartnerRecord(
-            kind, record, [late = copyData->lateReply](std::int32_t result) { late->Answer(result); },
-            copyData->outcomeReply);
-        return reply ? *reply : COPYDATA_REPLY_LATER;
-    }
-    CModalWait wait;
-    LRESULT result = 0;
-    auto waited = std::make_shared<WaitedReply>(wait, result);
+    std::shared_ptr<CLateReply> late = copyData ? copyData->lateReply : nullptr;
     const std::optional<std::int32_t> reply = m_session.ReceivePartnerRecord(
-        kind, record, [waited](std::int32_t answer) { waited->Answer(answer); },
+        kind, record,
+        [late = std::move(late)](std::int32_t result) {
+            if (late)
+                late->Answer(result);
+        },
         copyData ? copyData->outcomeReply : nullptr);
-    waited.reset(); // the session holds it while the request waits
-    if (reply)
-        return *reply;
-    const CWaitCursor waitCursor;
-    wait.Run();
-    return result;
+    return reply ? *reply : COPYDATA_REPLY_LATER;
 }
 
 void CTessanDlg::ShowHandedOver(const QString& volumeLabel)

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <limits>
 
-#include "app/LangString.h"
+#include "platform/LangString.h"
 #include "disc/service/DiscService.h"
 #include "dialog/TessanDlg.h"
 #include "platform/MessageBox.h"

@@ -4,7 +4,7 @@
 #include <QComboBox>
 #include <QFont>
 
-#include "app/LangString.h"
+#include "platform/LangString.h"
 #include "platform/LocalTime.h"
 
 namespace {

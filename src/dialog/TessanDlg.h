@@ -16,6 +16,7 @@
 #include "dialog/WaitCursor.h"
 #include "disc/RecorderComboBox.h"
 #include "files/FileListBox.h"
+#include "partner/PartnerPort.h"
 #include "platform/Controls.h"
 #include "platform/Dialog.h"
 #include "platform/Win.h"
@@ -55,7 +56,7 @@ enum : int {
     IDC_EXIT = IDCANCEL,
 };
 
-class CTessanDlg : public CDialog, private IBurnSessionView {
+class CTessanDlg : public CDialog, public IPartnerPort, private IBurnSessionView {
     Q_OBJECT
 public:
     CTessanDlg();
@@ -81,10 +82,13 @@ public:
     void OnBurnButton();
 
     // ---- File collection ----
+    // The partner channel's port: a request goes through the message map as
+    // WM_COPYDATA, so that it is seen where the window's other messages are.
+    bool TakesPartnerRecords() const override { return !IsEnded(); }
+    std::optional<std::int32_t> ReceivePartnerRecord(const PartnerRecord& request) override;
     // A refused request is answered at once; a burn request is answered once
-    // it has been handled (COPYDATA_REPLY_LATER when the sender can wait for
-    // that, else the window keeps working here until then), or at once when a
-    // burn job runs.
+    // it has been handled, through the late reply (COPYDATA_REPLY_LATER), or
+    // at once when a burn job runs.
     LRESULT OnCopyData(QWidget* sender, const COPYDATASTRUCT* copyData);
     void OnBurnListSelChange();
     void OnAddButton();

@@ -19,7 +19,6 @@
 
 #include <QString>
 
-#include "disc/service/DiscService.h"
 #include "files/Files.h"
 #include "files/FolderTree.h"
 
@@ -57,10 +56,6 @@ public:
     // A non-empty file takes (size div 2048 + 1) blocks; an empty or missing one
     // 0. Read afresh from the file system.
     std::uint64_t GetDiscSize() const override;
-
-    // The file opened for the image, filled by the burn job the first time the
-    // entry goes into an image and reused by later ones; null until then.
-    std::shared_ptr<disc::IFileStream> m_pStream;
 };
 
 class CDirObject final : public CBaseObject {

@@ -351,67 +351,6 @@ std::optional<std::uint64_t> GetFileSize(const QString& path)
     return static_cast<std::uint64_t>(status->st_size);
 }
 
-namespace {
-
-// Opens a small file for reading (see SmallFileProblem); -1 with the reason.
-Descriptor OpenSmallFile(const QString& path, std::uint64_t maxBytes, QString* why)
-{
-    const SysPath sys(path, SysPath::Trailing::Keep);
-    // Non-blocking: opening a pipe for reading would wait for a writer.
-    Descriptor fd(sys.Ok() ? ::openat(sys.Dir(), sys.Rest(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
-    struct stat status {};
-    if (fd.Get() < 0 || ::fstat(fd.Get(), &status) != 0)
-        *why = errno == ENOENT ? QString() : QString::fromLocal8Bit(std::strerror(errno));
-    else if (!S_ISREG(status.st_mode))
-        *why = QStringLiteral("it is no regular file");
-    else if (static_cast<std::uint64_t>(status.st_size) > maxBytes)
-        *why = QStringLiteral("it is larger than %1 bytes").arg(maxBytes);
-    else
-        return fd;
-    return Descriptor(-1);
-}
-
-} // namespace
-
-QString SmallFileProblem(const QString& path, std::uint64_t maxBytes)
-{
-    QString why;
-    if (OpenSmallFile(path, maxBytes, &why).Get() < 0 && why.isEmpty())
-        why = QStringLiteral("it does not exist");
-    return why;
-}
-
-std::optional<QByteArray> ReadSmallFile(const QString& path, std::uint64_t maxBytes, QString* why)
-{
-    QString problem;
-    const Descriptor fd = OpenSmallFile(path, maxBytes, &problem);
-    QByteArray bytes;
-    if (fd.Get() >= 0) {
-        // Until its end, but never more than one byte beyond the limit (the
-        // file may have grown since it was looked at).
-        char piece[65536];
-        for (;;) {
-            const std::size_t want = static_cast<std::size_t>(
-                std::min<std::uint64_t>(sizeof piece, maxBytes + 1 - static_cast<std::uint64_t>(bytes.size())));
-            const ssize_t got = want == 0 ? 0 : ::read(fd.Get(), piece, want);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                problem = QString::fromLocal8Bit(std::strerror(errno));
-            if (got <= 0)
-                break;
-            bytes.append(piece, got);
-        }
-        if (static_cast<std::uint64_t>(bytes.size()) > maxBytes)
-            problem = QStringLiteral("it is larger than %1 bytes").arg(maxBytes);
-    }
-    if (why)
-        *why = problem;
-    if (fd.Get() < 0 || !problem.isEmpty())
-        return std::nullopt;
-    return bytes;
-}
-
 bool DeleteFile(const QString& path)
 {
     SysPath sys(path, SysPath::Trailing::Strip);

@@ -22,8 +22,7 @@
 #include "files/OwnFolder.h"
 #include "partner/Outcome.h"
 #include "partner/PartnerLog.h"
-#include "platform/Dialog.h"
-#include "platform/Win.h"
+#include "partner/PartnerPort.h"
 #include "velmora/partner_client.h"
 
 namespace {
@@ -65,14 +64,14 @@ QByteArray OutcomeFrame(const BurnOutcome& outcome)
 
 } // namespace
 
-// One peer: reads its request, hands it to the dialog, answers, closes. The
-// dialog may answer later, once the request has been handled: the peer waits,
-// and the window goes on with other work meanwhile. A peer that asked for the
+// One peer: reads its request, hands it to the port, answers, closes. The
+// port may answer later, once the request has been handled: the peer waits,
+// and the port goes on with other work meanwhile. A peer that asked for the
 // outcome (kind 1002) then waits for it on the same connection.
 class PartnerServer::Connection : public QObject {
 public:
     Connection(QLocalSocket* socket, PartnerServer* server)
-        : QObject(server), m_socket(socket), m_server(server), m_target(server->m_target)
+        : QObject(server), m_socket(socket), m_server(server), m_port(*server->m_port)
     {
         ++m_server->m_openConnections;
         m_socket->setParent(this);
@@ -114,7 +113,7 @@ public:
 private:
     enum class Stage {
         Reading,           // the request, under the request timer
-        Handling,          // by the window, until it replies
+        Handling,          // by the port, until it replies
         WaitingForOutcome, // replied; the outcome is still to come
         Closing,           // all said, or dropped
     };
@@ -144,8 +143,8 @@ private:
             return;
         const QByteArray record = m_socket->read(m_cbData);
         m_timer.stop(); // the whole request is here; handling it may take its time
-        if (!m_target || m_target->IsEnded()) {
-            // The window is closing: nothing may change any more.
+        if (!m_port.TakesPartnerRecords()) {
+            // The port is closing: nothing may change any more.
             Drop();
             return;
         }
@@ -159,28 +158,26 @@ private:
                        .arg(PartnerServer::kMaxWaitingPartners));
             return;
         }
-        COPYDATASTRUCT copyData;
-        copyData.dwData = m_dwData;
-        copyData.cbData = m_cbData;
-        copyData.lpData = record.isEmpty() ? nullptr : record.constData();
-        copyData.lateReply = std::make_shared<Reply>(this);
+        PartnerRecord request;
+        request.kind = m_dwData;
+        request.bytes = record;
+        request.reply = std::make_shared<Reply>(this);
         if (withOutcome) {
             ++m_server->m_waitingPartners;
             m_holdsWaitingPlace = true;
-            copyData.outcomeReply = std::make_shared<OutcomeReply>(this);
+            request.outcome = std::make_shared<OutcomeReply>(this);
         }
         m_stage = Stage::Handling;
         m_delivering = true;
-        const LRESULT result =
-            m_target->SendMessage(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copyData));
+        const std::optional<std::int32_t> result = m_port.ReceivePartnerRecord(request);
         m_delivering = false;
-        if (result != COPYDATA_REPLY_LATER)
-            Answer(static_cast<qint32>(result));
+        if (result)
+            Answer(*result);
         if (m_stage == Stage::Closing && m_socket->state() == QLocalSocket::UnconnectedState)
-            deleteLater(); // all said, dropped, or the peer gone while the window handled it
+            deleteLater(); // all said, dropped, or the peer gone while the port handled it
     }
 
-    // The dialog's late answer to this peer's request.
+    // The port's late answer to this peer's request.
     class Reply final : public CLateReply {
     public:
         explicit Reply(Connection* connection) : m_connection(connection) {}
@@ -281,7 +278,7 @@ private:
 
     QLocalSocket* m_socket;
     PartnerServer* m_server;
-    QPointer<CDialog> m_target;
+    IPartnerPort& m_port;
     QTimer m_timer;
     Stage m_stage = Stage::Reading;
     quint32 m_dwData = 0;
@@ -293,7 +290,7 @@ private:
     std::optional<QByteArray> m_outcome; // the frame, once known
 };
 
-PartnerServer::PartnerServer(CDialog* target) : m_target(target), m_server(new QLocalServer(this))
+PartnerServer::PartnerServer(IPartnerPort* port) : m_port(port), m_server(new QLocalServer(this))
 {
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(m_server, &QLocalServer::newConnection, this, &PartnerServer::OnNewConnection);

@@ -4,14 +4,14 @@
 // Socket: where velmora/partner_client.h says ($XDG_RUNTIME_DIR/velmora, else
 // the user's cache folder), in a folder of mode 0700 owned by the user. A
 // request is dwData and cbData (unsigned 32-bit little-endian each) and cbData
-// bytes of record; it reaches the dialog on the GUI thread as WM_COPYDATA, and
-// the handler's result goes back as a signed 32-bit little-endian number once
-// the handler has returned. A record over 64 KiB is refused as malformed
+// bytes of record; it reaches the port (partner/PartnerPort.h, the window in
+// Velmora) on the GUI thread, and the port's reply goes back as a signed 32-bit
+// little-endian number once it has been given. A record over 64 KiB is refused as malformed
 // without being read; a cut-off request is dropped unanswered. Peers of
 // another user are refused. Every refusal is logged (velmora.partner).
 //
 // A request of kind 1002 also asks for the outcome of the folder's burn: the
-// handler gets COPYDATASTRUCT::outcomeReply, and after the reply the connection
+// port gets PartnerRecord::outcome, and after the reply the connection
 // stays open until the outcome has been sent as one frame (partner/Outcome.h).
 // A refused one gets "not burned" right after its reply; when the server goes
 // (Velmora ends), every partner still waiting gets "not burned" first.
@@ -20,7 +20,7 @@
 #include <QObject>
 #include <QString>
 
-class CDialog;
+class IPartnerPort;
 class QLocalServer;
 
 class PartnerServer : public QObject {
@@ -32,7 +32,7 @@ public:
     // handled; further ones are closed unanswered.
     static constexpr int kMaxConnections = 64;
     // Partners that wait for the outcome of their burn, counted from the moment
-    // their request is handed to the window: each holds a connection for as
+    // their request is handed to the port: each holds a connection for as
     // long as its folder waits for a burn. Once answered they are not counted
     // among kMaxConnections, so that they never keep others out. Each costs a
     // socket; one more request for an outcome is refused as busy.
@@ -42,7 +42,8 @@ public:
     // soon and cannot keep the channel from others.
     static constexpr int kRequestTimeoutMs = 5000;
 
-    explicit PartnerServer(CDialog* target);
+    // Hands requests to `port`, which outlives the server.
+    explicit PartnerServer(IPartnerPort* port);
     ~PartnerServer() override;
 
     // Starts listening. False when another Velmora already listens or the
@@ -65,10 +66,10 @@ private:
     void OnNewConnection();
     bool PrepareFolder(const QString& folder, QString* error);
 
-    CDialog* m_target;
+    IPartnerPort* m_port;
     QLocalServer* m_server;
     int m_lockFd = -1;
     int m_openConnections = 0;
-    int m_waitingPartners = 0; // kind-1002 requests handed to the window, until their connection goes
+    int m_waitingPartners = 0; // kind-1002 requests handed to the port, until their connection goes
     bool m_bAnotherVelmora = false;
 };

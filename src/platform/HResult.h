@@ -17,7 +17,6 @@ constexpr HRESULT E_FAIL = MakeHResult(0x80004005u);
 constexpr HRESULT E_UNEXPECTED = MakeHResult(0x8000FFFFu);
 constexpr HRESULT E_OUTOFMEMORY = MakeHResult(0x8007000Eu);
 constexpr HRESULT E_INVALIDARG = MakeHResult(0x80070057u);
-constexpr HRESULT DISP_E_BADINDEX = MakeHResult(0x8002000Bu);
 
 // Eight lower-case hexadecimal digits, as every "Error:0x%08x" text shows a code.
 inline QString HexCode(HRESULT hr)

@@ -2,7 +2,7 @@
 
 #include "platform/AppLog.h"
 #include "platform/TextToInt.h"
-#include "files/Files.h"
+#include "platform/SmallFile.h"
 
 #include <QStringDecoder>
 #include <QStringList>
@@ -91,7 +91,7 @@ QString CProfile::GetString(QString section, QString key, QString defaultValue) 
 {
     QString result = defaultValue.left(MaxValueLength);
     QString why;
-    const std::optional<QByteArray> bytes = files::ReadSmallFile(m_strFileName, kMaxIniBytes, &why);
+    const std::optional<QByteArray> bytes = ReadSmallFile(m_strFileName, kMaxIniBytes, &why);
     if (!bytes) {
         if (!why.isEmpty())
             qCWarning(lcApp).noquote() << QStringLiteral("Settings in %1 are not read: %2").arg(m_strFileName, why);

@@ -15,7 +15,7 @@
 
 #include "HandOver.h"
 #include "platform/AppFolder.h"
-#include "app/LangString.h"
+#include "platform/LangString.h"
 #include "app/TessanApp.h"
 #include "burn/BurnJob.h"
 #include "burn/DiscFormatData.h"

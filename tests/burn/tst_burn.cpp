@@ -460,38 +460,6 @@ private slots:
         QCOMPARE(f.service.LastImage().volumeName, f.dlg.VolumeLabel());
     }
 
-    void fileThatCannotBeOpenedIsLeftOut()
-    {
-        JobFixture f;
-        f.AddFile(QStringLiteral("/data/gone.txt"));
-        f.AddFolder(QStringLiteral("/data/Partner"));
-        f.service.openFileStream = disc::E_FILE_NOT_FOUND;
-        Burn(f, S_OK);
-        if (QTest::currentTestFailed())
-            return;
-        QVERIFY(f.service.LastImage().files.isEmpty());
-        QCOMPARE(f.service.LastImage().trees, QStringList{"/data/Partner"});
-        QVERIFY(!static_cast<const CFileObject*>(Ctl(f.dlg).BurnEntry(0))->m_pStream);
-    }
-
-    void secondJobReusesTheFileStreams()
-    {
-        JobFixture f;
-        f.AddFile(QStringLiteral("/data/a.txt"));
-        f.AddFile(QStringLiteral("/data/b.txt"));
-        Burn(f, S_OK);
-        const QList<std::shared_ptr<disc::IFileStream>> first = f.service.LastImage().streams;
-        Burn(f, S_OK);
-        if (QTest::currentTestFailed())
-            return;
-
-        QCOMPARE(f.service.Count(QStringLiteral("OpenFileStream")), 2);
-        const QList<std::shared_ptr<disc::IFileStream>> second = f.service.LastImage().streams;
-        QCOMPARE(first.size(), 2);
-        QVERIFY(second == first);
-        QVERIFY(static_cast<const CFileObject*>(Ctl(f.dlg).BurnEntry(0))->m_pStream == first[0]);
-    }
-
     // ---- The window during a job ----
 
     void partnerRequestWaitsForTheJobsEnd()

@@ -19,7 +19,7 @@
 #include "MessageBoxRecorder.h"
 #include "platform/AppFolder.h"
 #include "app/DispatchDriver.h"
-#include "app/LangString.h"
+#include "platform/LangString.h"
 #include "platform/TextToInt.h"
 #include "platform/Profile.h"
 #include "app/TessanApp.h"

@@ -534,22 +534,6 @@ private slots:
         QCOMPARE(fake.Count(QStringLiteral("Write")), 0);
     }
 
-    void sinkTypeInformation()
-    {
-        FakeDiscService fake;
-        const std::unique_ptr<CDiscFormatData> formatData = ReadyFormatData(fake);
-        std::unique_ptr<CDiscFormatDataEvent> sink = CDiscFormatDataEvent::NewEventSink();
-        QVERIFY(sink->AttachToWriter(formatData.get()));
-        unsigned count = 0;
-        QCOMPARE(sink->m_xFormatDataEvents.GetTypeInfoCount(&count), S_OK);
-        QCOMPARE(count, 1u);
-        const EventTypeInfo* info = sink->m_ptinfo;
-        QCOMPARE(sink->m_xFormatDataEvents.GetTypeInfo(1, 0, &info), DISP_E_BADINDEX);
-        QCOMPARE(info, nullptr);
-        QCOMPARE(sink->m_xFormatDataEvents.GetTypeInfo(0, 0, &info), S_OK);
-        QCOMPARE(QString::fromLatin1(info->interfaceName), QStringLiteral("DDiscFormat2DataEvents"));
-    }
-
     // ---- Device list ------------------------------------------------------
 
     void masterFailureEndsTheDialog_data()

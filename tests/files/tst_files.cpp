@@ -30,24 +30,6 @@ QStringList Names(const std::vector<files::FindData>& items)
     return names;
 }
 
-// A stream that notes its own destruction, to count releases.
-class CountingStream : public disc::IFileStream {
-public:
-    CountingStream(QString path, std::multiset<QString>* released) : m_path(std::move(path)), m_released(released) {}
-    ~CountingStream() override { m_released->insert(m_path); }
-    QString Path() const override { return m_path; }
-    std::uint64_t Size() const override { return 0; }
-    HRESULT ReadAt(std::uint64_t, void*, std::size_t, std::size_t* read) override
-    {
-        *read = 0;
-        return S_OK;
-    }
-
-private:
-    QString m_path;
-    std::multiset<QString>* m_released;
-};
-
 void CollectFiles(const CDirObject& dir, std::vector<std::unique_ptr<CFileObject>>* out)
 {
     for (const auto& sub : dir.GetDirs())
@@ -289,7 +271,6 @@ private slots:
         QCOMPARE(entry.GetDiscSize(), 4096u);
         QVERIFY(QFile::remove(path));
         QCOMPARE(entry.GetDiscSize(), 0u);
-        QVERIFY(entry.m_pStream == nullptr);
     }
 
     void treeAbove4GiBSumsIn64Bits()
@@ -590,13 +571,12 @@ private slots:
     }
 
     // The entries a folder entry makes of its scan are entries of their own:
-    // they hold their streams and outlive the folder entry, and deleting them
-    // releases each stream once.
-    void deletingATreeReleasesEveryStreamOnce()
+    // they outlive the folder entry, each with its own path and size, and
+    // deleting them leaves the files alone.
+    void entriesOfATreeOutliveIt()
     {
         for (const char* name : {"r/a", "r/b", "r/s/c", "r/s/t/d", "r/u/e"})
             QVERIFY(tree::MakeFile(Path(QString::fromLatin1(name)), 1));
-        std::multiset<QString> released;
         {
             std::vector<std::unique_ptr<CFileObject>> entries;
             {
@@ -604,13 +584,14 @@ private slots:
                 CollectFiles(static_cast<const CDirObject&>(*entry), &entries);
             }
             QCOMPARE(entries.size(), 5u);
-            for (const auto& file : entries)
-                file->m_pStream = std::make_shared<CountingStream>(file->GetPath(), &released);
             QCOMPARE(entries.front()->GetPath(), Path(QStringLiteral("r/s/t/d")));
-            QVERIFY(released.empty());
+            std::set<QString> paths;
+            for (const auto& file : entries) {
+                paths.insert(file->GetPath());
+                QCOMPARE(file->GetDiscSize(), 2048u);
+            }
+            QCOMPARE(paths.size(), 5u);
         }
-        QCOMPARE(released.size(), 5u);
-        QCOMPARE(std::set<QString>(released.begin(), released.end()).size(), 5u);
         // Deleting the entries left the files alone.
         QVERIFY(tree::Exists(Path(QStringLiteral("r/s/t/d"))));
     }

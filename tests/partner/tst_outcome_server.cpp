@@ -1,6 +1,6 @@
 // Velmora's side of burn outcomes on the partner channel: the real
-// PartnerServer on its socket, with a stand-in window in the place of Velmora's
-// that keeps the replies it is given, read by the client header's own calls
+// PartnerServer on its socket, with a stand-in port in the place of Velmora's
+// window that keeps the replies it is given, read by the client header's own calls
 // and by velmora-send --wait.
 #include <atomic>
 #include <cerrno>
@@ -25,44 +25,39 @@
 #include "LogRecorder.h"
 #include "partner/Outcome.h"
 #include "partner/PartnerServer.h"
-#include "platform/Dialog.h"
+#include "partner/PartnerPort.h"
 #include "velmora/partner_client.h"
 
 Q_DECLARE_METATYPE(BurnOutcome)
 
 namespace {
 
-const DialogTemplate kStandInTemplate{100, 50, "Stand-in", {}};
-
-// In the place of Velmora's window: records every request and replies as the
-// test says, keeping the late reply (when it replies later) and the outcome
-// reply.
-class StandInWindow : public CDialog {
+// In the place of Velmora's window: a port that records every request and
+// replies as the test says, keeping the late reply (when it replies later)
+// and the outcome reply.
+class StandInPort final : public IPartnerPort {
 public:
     struct Request {
-        ULONG_PTR kind = 0;
+        std::uint32_t kind = 0;
         bool askedForOutcome = false;
         std::shared_ptr<CLateReply> lateReply;
         std::shared_ptr<COutcomeReply> outcomeReply;
     };
 
-    StandInWindow() : CDialog(kStandInTemplate) {}
-
     LRESULT reply = VELMORA_PARTNER_HANDLED; // or COPYDATA_REPLY_LATER
-    std::function<void()> whileHandling;      // runs before the handler returns
+    std::function<void()> whileHandling;      // runs before the port replies
     QList<Request> requests;
 
-protected:
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    bool TakesPartnerRecords() const override { return true; }
+    std::optional<std::int32_t> ReceivePartnerRecord(const PartnerRecord& request) override
     {
-        if (message != WM_COPYDATA)
-            return CDialog::WindowProc(message, wParam, lParam);
-        const auto* copyData = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-        requests.append({copyData->dwData, copyData->outcomeReply != nullptr,
-                         reply == COPYDATA_REPLY_LATER ? copyData->lateReply : nullptr, copyData->outcomeReply});
+        requests.append({request.kind, request.outcome != nullptr,
+                         reply == COPYDATA_REPLY_LATER ? request.reply : nullptr, request.outcome});
         if (whileHandling)
             whileHandling();
-        return reply;
+        if (reply == COPYDATA_REPLY_LATER)
+            return std::nullopt;
+        return static_cast<std::int32_t>(reply);
     }
 };
 
@@ -280,7 +275,7 @@ private slots:
         QFETCH(int, reply);
         QFETCH(bool, late);
         QFETCH(bool, delivered);
-        StandInWindow window;
+        StandInPort window;
         window.reply = late ? COPYDATA_REPLY_LATER : reply;
         PartnerServer server(&window);
         QVERIFY(server.Listen(nullptr));
@@ -363,14 +358,14 @@ private slots:
         QFETCH(bool, beforeReply);
         QFETCH(QList<BurnOutcome>, sent);
         QFETCH(BurnOutcome, expected);
-        StandInWindow window;
+        StandInPort window;
         window.reply = late ? COPYDATA_REPLY_LATER : VELMORA_PARTNER_HANDLED;
         PartnerServer server(&window);
         QVERIFY(server.Listen(nullptr));
 
         WaitingPartner partner(Folder());
         QTRY_COMPARE(window.requests.size(), 1);
-        StandInWindow::Request request = window.requests.takeFirst();
+        StandInPort::Request request = window.requests.takeFirst();
         QCOMPARE(request.kind, ULONG_PTR(VELMORA_PARTNER_KIND_WITH_OUTCOME));
         QVERIFY(request.outcomeReply);
         if (late && !beforeReply)
@@ -397,7 +392,7 @@ private slots:
     void serverEndsWhileWaiting()
     {
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
-        StandInWindow window;
+        StandInPort window;
         std::optional<PartnerServer> server(&window);
         QVERIFY(server->Listen(nullptr));
         WaitingPartner first(Folder());
@@ -423,7 +418,7 @@ private slots:
 
         // What the window still holds says nothing to anyone, and breaks nothing.
         window.requests[2].lateReply->Answer(VELMORA_PARTNER_HANDLED);
-        for (const StandInWindow::Request& request : std::as_const(window.requests))
+        for (const StandInPort::Request& request : std::as_const(window.requests))
             request.outcomeReply->Send(BurnOutcome::NotBurned(QStringLiteral("late")));
         window.requests.clear();
     }
@@ -433,7 +428,7 @@ private slots:
     // request for an outcome is refused as busy until a place is free.
     void waitingPartnersDoNotHoldTheChannel()
     {
-        StandInWindow window;
+        StandInPort window;
         PartnerServer server(&window);
         QVERIFY(server.Listen(nullptr));
         const QByteArray record = Record(m_folder);
@@ -506,7 +501,7 @@ private slots:
     {
         QFETCH(QString, when);
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
-        StandInWindow window;
+        StandInPort window;
         window.reply = when == QLatin1String("late") ? COPYDATA_REPLY_LATER : VELMORA_PARTNER_HANDLED;
         PartnerServer server(&window);
         QVERIFY(server.Listen(nullptr));
@@ -530,7 +525,7 @@ private slots:
         partner.Close();
         QTRY_VERIFY(log.Lines().contains(gone));
 
-        StandInWindow::Request request = window.requests.takeFirst();
+        StandInPort::Request request = window.requests.takeFirst();
         if (request.lateReply)
             request.lateReply->Answer(VELMORA_PARTNER_HANDLED);
         request.outcomeReply->Send(Outcome(BurnOutcome::Kind::Burned, 0, true, 1, 1, "r", "l", ""));
@@ -595,7 +590,7 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QString, printed);
         QFETCH(QString, error);
-        StandInWindow window;
+        StandInPort window;
         window.reply = reply;
         std::optional<PartnerServer> server(&window);
         QVERIFY(server->Listen(nullptr));
@@ -618,5 +613,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestOutcomeServer)
+QTEST_GUILESS_MAIN(TestOutcomeServer)
 #include "tst_outcome_server.moc"

@@ -11,7 +11,7 @@
 
 #include "Fixtures.h"
 #include "platform/AppFolder.h"
-#include "app/LangString.h"
+#include "platform/LangString.h"
 #include "app/TessanApp.h"
 #include "dialog/TessanDlg.h"
 

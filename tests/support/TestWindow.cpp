@@ -1,5 +1,6 @@
 #include "TestWindow.h"
 
+#include "burn/HandOver.h"
 #include "velmora/partner_client.h"
 
 QByteArray BurnRecord(const QString& folder, const QString& replaceName)
@@ -12,12 +13,7 @@ QByteArray BurnRecord(const QString& folder, const QString& replaceName)
 
 LRESULT SendRecord(CTessanDlg& dlg, const QByteArray& record, ULONG_PTR dwData, std::shared_ptr<COutcomeReply> outcome)
 {
-    COPYDATASTRUCT copyData;
-    copyData.outcomeReply = std::move(outcome);
-    copyData.dwData = dwData;
-    copyData.cbData = static_cast<DWORD>(record.size());
-    copyData.lpData = record.isNull() ? nullptr : record.constData();
-    return dlg.SendMessage(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copyData));
+    return SendPartnerRequest(dlg, static_cast<std::uint32_t>(dwData), record, std::move(outcome));
 }
 
 QStringList Texts(const CListBox& list)

@@ -1,9 +1,8 @@
-#include "app/LangString.h"
+#include "platform/LangString.h"
 
 #include <QFile>
 #include <QHash>
 
-#include "app/TessanApp.h"
 #include "platform/TextToInt.h"
 
 namespace {
@@ -30,9 +29,16 @@ const QHash<QString, QString>& BuiltInTexts()
 
 } // namespace
 
+QHash<QString, QString>& LangTextTable()
+{
+    static QHash<QString, QString> table;
+    return table;
+}
+
 QString GetLangString(std::int32_t number)
 {
     const QString key = QString::number(number);
-    const auto stored = theApp.m_mapLangText.constFind(key);
-    return stored != theApp.m_mapLangText.constEnd() ? *stored : BuiltInTexts().value(key);
+    const QHash<QString, QString>& table = LangTextTable();
+    const auto stored = table.constFind(key);
+    return stored != table.constEnd() ? *stored : BuiltInTexts().value(key);
 }
