@@ -92,8 +92,8 @@ BurnJobInput CBurnSession::JobInput(const BurnSettings& settings) const
     input.closeMedia = settings.closeMedia;
     // Read at each Burn, so a changed setting counts from the next disc on.
     const CProfile profile(ProfilePath());
-    input.verifyDisc = profile.GetInt(QStringLiteral("SYSTEM"), QStringLiteral("VerifyDisc"), 1) != 0;
-    input.recordMd5 = profile.GetInt(QStringLiteral("SYSTEM"), QStringLiteral("RecordMD5"), 0) != 0;
+    input.verifyDisc = profile.GetSwitch(QStringLiteral("SYSTEM"), QStringLiteral("VerifyDisc"), true);
+    input.recordMd5 = profile.GetSwitch(QStringLiteral("SYSTEM"), QStringLiteral("RecordMD5"), false);
     for (int index = 0; index < m_list.Count(); ++index) {
         const CBaseObject* entry = m_list.Entry(index);
         BurnJobEntry& jobEntry = input.entries.emplace_back();

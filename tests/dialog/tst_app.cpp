@@ -336,6 +336,45 @@ private slots:
         QCOMPARE(profile.GetString(section, key, QStringLiteral("default.skf")), expected);
     }
 
+    // On/off settings read as a person writes them; anything else keeps the
+    // default and says so, naming the key and the value.
+    void profileSwitch_data()
+    {
+        QTest::addColumn<QByteArray>("value"); // null: the key is absent
+        QTest::addColumn<bool>("defaultValue");
+        QTest::addColumn<bool>("expected");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("absent, default on") << QByteArray() << true << true << false;
+        QTest::newRow("absent, default off") << QByteArray() << false << false << false;
+        for (const char* on : {"1", "yes", "YES", "true", "True", "on", "ON", " on "})
+            QTest::addRow("on: '%s'", on) << QByteArray(on) << false << true << false;
+        for (const char* off : {"0", "no", "No", "false", "FALSE", "off", "oFf", "\"off\""})
+            QTest::addRow("off: '%s'", off) << QByteArray(off) << true << false << false;
+        for (const char* other : {"", "2", "-1", "01", "y", "enable", "yes please", "0x1", "nein"}) {
+            QTest::addRow("unknown '%s', default on", other) << QByteArray(other) << true << true << true;
+            QTest::addRow("unknown '%s', default off", other) << QByteArray(other) << false << false << true;
+        }
+    }
+    void profileSwitch()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, defaultValue);
+        QTemporaryDir root;
+        const QString path = root.path() + "/Pondel.ini";
+        QByteArray ini("[SYSTEM]\nSkinType=default.skf\n");
+        if (!value.isNull())
+            ini += "VerifyDisc=" + value + "\n";
+        QVERIFY(fixtures::WriteFile(path, ini));
+        LogRecorder log(QStringLiteral("velmora.app"));
+        QTEST(CProfile(path).GetSwitch(QStringLiteral("system"), QStringLiteral("verifydisc"), defaultValue), "expected");
+        QFETCH(bool, warned);
+        QCOMPARE(log.Lines().size(), warned ? 1 : 0);
+        if (warned) {
+            const QString line = log.Lines().constFirst();
+            QVERIFY2(line.contains(QStringLiteral("verifydisc=%1 ").arg(QString::fromUtf8(value.trimmed()))), qPrintable(line));
+        }
+    }
+
     void skin_data()
     {
         QTest::addColumn<bool>("component");
