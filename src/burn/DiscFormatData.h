@@ -34,6 +34,10 @@ public:
     // The writer, borrowed; null before a successful creation.
     disc::IDataWriter* GetComObject() const { return m_pDiscFormat.get(); }
     HRESULT GetHResult() const { return m_hResult; }
+    // Whether the last write took the whole image onto the disc: it succeeded,
+    // or its check began (a check that fails or is cancelled comes after a
+    // whole write).
+    bool WholeImageWritten() const { return SUCCEEDED(m_hResult) || m_bCheckBegun; }
     QString GetErrorMessage() const { return m_errorMessage; }
     // The media types of the recorder, borrowed; null when they were not read.
     const std::vector<std::int32_t>* GetSupportedMediaTypes() const
@@ -62,6 +66,7 @@ private:
     // answer of false, whichever comes first.
     void CancelWriteOnce();
     std::atomic<bool> m_bWriterCancelled{false};
+    std::atomic<bool> m_bCheckBegun{false}; // a progress event of the check came during the last write
 };
 
 // What the sink tells about its event interface to a late-bound caller. There

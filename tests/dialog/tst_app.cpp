@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -250,6 +251,48 @@ private slots:
         QCOMPARE(boxes[0].caption, AppName());
         QVERIFY(boxes[0].text.startsWith(QStringLiteral("Spreadsheet reader: ")));
         QVERIFY(theApp.m_mapLangText.isEmpty());
+    }
+
+    // Damaged copies of the shipped workbook: whatever the reader makes of one
+    // (a crash, a read past its buffers, garbage, a refusal), Velmora starts
+    // with its texts: the workbook's when it was read whole, else its own
+    // English ones with a box that says why; never a table read in part.
+    void mutatedWorkbooks_data()
+    {
+        QTest::addColumn<QList<QPair<int, int>>>("changes"); // offset, new byte
+        // Single bytes that made FreeXL read past a buffer (an iconv of a cut
+        // string, a sector beyond the allocation table) in the shipped workbook.
+        QTest::newRow("string read past its buffer") << QList<QPair<int, int>>{{9281, 0xdb}};
+        QTest::newRow("sector beyond the table") << QList<QPair<int, int>>{{2883, 0xe5}};
+        QRandomGenerator random(25);
+        for (int row = 0; row < 150; ++row) {
+            QList<QPair<int, int>> changes;
+            for (int change = random.bounded(1, 9); change > 0; --change)
+                changes.append({random.bounded(9728), random.bounded(256)});
+            QTest::addRow("random %d", row) << changes;
+        }
+    }
+    void mutatedWorkbooks()
+    {
+        QFETCH(QList<QPair<int, int>>, changes);
+        QFile shipped(fixtures::ProgramDir() + "/Tessan.xls");
+        QVERIFY(shipped.open(QIODevice::ReadOnly));
+        QByteArray bytes = shipped.readAll();
+        QCOMPARE(bytes.size(), 9728); // the offsets above are the shipped workbook's
+        for (const auto& [offset, value] : changes)
+            bytes[offset] = char(value);
+        QTemporaryDir root;
+        const QString folder = MakeProgramFolder(root);
+        QVERIFY(fixtures::WriteFile(folder + "Tessan.xls", bytes));
+        const QList<RecordedBox> boxes = LoadTable(folder);
+        QVERIFY(boxes.size() <= 1);
+        if (!boxes.isEmpty()) {
+            QVERIFY2(boxes[0].text.startsWith(QStringLiteral("Spreadsheet reader: ")), qPrintable(boxes[0].text));
+            QVERIFY(theApp.m_mapLangText.isEmpty());
+        }
+        // A number the workbook does not hold (or holds damaged) reads in English.
+        if (!theApp.m_mapLangText.contains(QStringLiteral("134")))
+            QCOMPARE(GetLangString(134), QStringLiteral("Burn"));
     }
 
     void bigWorkbook()
