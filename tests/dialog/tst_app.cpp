@@ -27,6 +27,9 @@
 #include "dialog/TessanDlg.h"
 #include "partner/PartnerServer.h"
 
+// Bytes of a file to change: offset, new value.
+using Changes = QList<QPair<int, int>>;
+
 class TestApp : public QObject {
     Q_OBJECT
 
@@ -259,14 +262,14 @@ private slots:
     // English ones with a box that says why; never a table read in part.
     void mutatedWorkbooks_data()
     {
-        QTest::addColumn<QList<QPair<int, int>>>("changes"); // offset, new byte
+        QTest::addColumn<Changes>("changes");
         // Single bytes that made FreeXL read past a buffer (an iconv of a cut
         // string, a sector beyond the allocation table) in the shipped workbook.
-        QTest::newRow("string read past its buffer") << QList<QPair<int, int>>{{9281, 0xdb}};
-        QTest::newRow("sector beyond the table") << QList<QPair<int, int>>{{2883, 0xe5}};
+        QTest::newRow("string read past its buffer") << Changes{{9281, 0xdb}};
+        QTest::newRow("sector beyond the table") << Changes{{2883, 0xe5}};
         QRandomGenerator random(25);
         for (int row = 0; row < 150; ++row) {
-            QList<QPair<int, int>> changes;
+            Changes changes;
             for (int change = random.bounded(1, 9); change > 0; --change)
                 changes.append({random.bounded(9728), random.bounded(256)});
             QTest::addRow("random %d", row) << changes;
@@ -274,7 +277,7 @@ private slots:
     }
     void mutatedWorkbooks()
     {
-        QFETCH(QList<QPair<int, int>>, changes);
+        QFETCH(Changes, changes);
         QFile shipped(fixtures::ProgramDir() + "/Tessan.xls");
         QVERIFY(shipped.open(QIODevice::ReadOnly));
         QByteArray bytes = shipped.readAll();

@@ -9,7 +9,7 @@
 #include <QtEndian>
 #include <QtTest>
 
-#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -85,9 +85,13 @@ public:
             if (peer < 0)
                 return;
             if (answer.reset) {
-                // Closed with the request unread: the peer's read fails with ECONNRESET.
-                pollfd arrived{peer, POLLIN, 0};
-                (void)::poll(&arrived, 1, 10000);
+                // Closed with the whole request there but unread: the peer's
+                // read fails with ECONNRESET.
+                int waiting = 0;
+                for (int tries = 0; tries < 1000 && waiting < int(8 + VELMORA_PARTNER_RECORD_SIZE); ++tries) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    (void)::ioctl(peer, FIONREAD, &waiting);
+                }
                 m_kind = 0;
                 ::close(peer);
                 return;
