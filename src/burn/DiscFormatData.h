@@ -35,9 +35,13 @@ public:
     disc::IDataWriter* GetComObject() const { return m_pDiscFormat.get(); }
     HRESULT GetHResult() const { return m_hResult; }
     // Whether the last write took the whole image onto the disc: it succeeded,
-    // or its check began (a check that fails or is cancelled comes after a
-    // whole write).
-    bool WholeImageWritten() const { return SUCCEEDED(m_hResult) || m_bCheckBegun; }
+    // or it ended in its check, which comes after a whole write: the check
+    // failed, or was cancelled once it had begun.
+    bool WholeImageWritten() const
+    {
+        return SUCCEEDED(m_hResult) || m_hResult == disc::E_VELMORA_VERIFY_FAILED
+               || (m_bCheckBegun && m_hResult == disc::E_IMAPI_REQUEST_CANCELLED);
+    }
     QString GetErrorMessage() const { return m_errorMessage; }
     // The media types of the recorder, borrowed; null when they were not read.
     const std::vector<std::int32_t>* GetSupportedMediaTypes() const

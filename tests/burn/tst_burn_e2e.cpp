@@ -437,14 +437,13 @@ private slots:
     // image, not of the hand-over scan: a file removed before Burn is not counted.
     void signalWhileAPartnerWaits_data()
     {
-        QTest::addColumn<int>("action");
-        QTest::addColumn<bool>("digest");
-        QTest::newRow("during the write") << int(disc::ActionWritingData) << false;
-        QTest::newRow("during the check") << int(disc::ActionVerifying) << true;
+        QTest::addColumn<bool>("check"); // the signal comes during the check, else during the write
+        QTest::newRow("during the write") << false;
+        QTest::newRow("during the check") << true;
     }
     void signalWhileAPartnerWaits()
     {
-        QFETCH(int, action);
+        QFETCH(bool, check);
         const fixtures::ScopedEnv state("XDG_STATE_HOME", QFile::encodeName(Path(QStringLiteral("state"))));
         const qsizetype scanned = fixtures::Checksums(Partner()).size();
         LiveWindow window;
@@ -459,7 +458,10 @@ private slots:
         QVERIFY(QFile::remove(Partner() + QStringLiteral("/Bericht.pdf")));
         bool signalled = false;
         window.dlg.onJobMessage = [&](UINT message, WPARAM wParam, LPARAM) {
-            if (message != WM_WRITE_PROGRESS || int(wParam) != action || std::exchange(signalled, true))
+            // The write's own events come after the medium's validation, the check's after them.
+            const bool checking = wParam == disc::ActionVerifying;
+            if (message != WM_WRITE_PROGRESS || wParam == disc::ActionValidatingMedia || checking != check
+                || std::exchange(signalled, true))
                 return;
             ::kill(::getpid(), SIGTERM);
             QTRY_VERIFY(watcher.Received() != 0);
@@ -483,8 +485,7 @@ private slots:
         QCOMPARE(end[QLatin1String("code")].toString(), QStringLiteral("0xc0aa0002"));
         QVERIFY(!end[QLatin1String("checked")].toBool());
         const QString written = end[QLatin1String("digest")].toObject()[QLatin1String("xxh3-128")].toString();
-        QFETCH(bool, digest);
-        QCOMPARE(written.size(), digest ? 32 : 0);
+        QCOMPARE(written.size(), check ? 32 : 0);
         const auto partnerEntry = [](const QJsonObject& line) {
             for (const QJsonValue& entry : line[QLatin1String("entries")].toArray()) {
                 if (entry.toObject()[QLatin1String("name")].toString() == kPartnerName)
