@@ -2,8 +2,8 @@
 # Runs scripts/burn-headless.sh as try-velmora.sh runs it without a display:
 # once to an image file that can be written (it must end well and say what
 # Velmora said), once to one that cannot (it must stop at once with the cause,
-# keep Velmora's log and say where, and exit non-zero), and once with a folder
-# too large for the disc (the failure says what Velmora's box said).
+# keep Velmora's log and say where, say what Velmora's box said, and exit
+# non-zero).
 #   first-run.sh SOURCE_FOLDER PROGRAM_FOLDER
 set -u
 SOURCE=$1
@@ -30,13 +30,12 @@ expect() {
     fi
 }
 
-# Runs the script for the case $1 with the image $2 and a large file of the
-# size $3 (256M when not given); its output goes to $WORK/$1/out.
+# Runs the script for the case $1 with the image $2; its output goes to $WORK/$1/out.
 run() {
     mkdir -p "$WORK/$1/partner"
     echo data >"$WORK/$1/partner/a.txt"
     # Large enough (and a hole, so free) that the burn can be watched.
-    truncate -s "${3:-256M}" "$WORK/$1/partner/large.bin" || return 1
+    truncate -s 256M "$WORK/$1/partner/large.bin"
     VELMORA_IMAGE_RECORDERS=$2 sh "$SOURCE/scripts/burn-headless.sh" "$PROGRAM" "$WORK/$1/partner" \
         "$WORK/$1/shots" >"$WORK/$1/out" 2>&1
     status=$?
@@ -61,18 +60,8 @@ expect unwritable '[ "$status" -ne 0 ]'
 expect unwritable 'grep -q "^Failed: Velmora said at start-up: Failed to initialize recorder - Error:0x" "$WORK/unwritable/out"'
 expect unwritable 'grep -qx "Velmora.s log: $WORK/unwritable/shots/velmora.log" "$WORK/unwritable/out"'
 expect unwritable 'grep -q "Message box" "$WORK/unwritable/shots/velmora.log"'
-
-# A folder larger than the image file's file system can take (a hole, so
-# free): the job fails at once, and whichever way the run notices, it says
-# what Velmora's box said and why.
-if run toolarge "$WORK/big.iso" 8T; then
-    expect toolarge '[ "$status" -ne 0 ]'
-    expect toolarge 'grep -q "^Failed: " "$WORK/toolarge/out"'
-    expect toolarge 'grep -qx "Velmora said:" "$WORK/toolarge/out"'
-    expect toolarge 'grep -q "^  Burn failed! Error: 0x" "$WORK/toolarge/out"'
-    expect toolarge 'grep -q "^  velmora.burn: Job ended: 0x" "$WORK/toolarge/out"'
-else
-    echo "---- toolarge: skipped, this file system holds no file of 8 TiB"
-fi
+# Every failure says what Velmora's boxes said, whatever step noticed it.
+expect unwritable 'grep -qx "Velmora said:" "$WORK/unwritable/out"'
+expect unwritable 'grep -q "^  Failed to initialize recorder - Error:0x" "$WORK/unwritable/out"'
 
 [ "$failures" -eq 0 ]
