@@ -9,7 +9,8 @@
 # What Velmora said is read from its log (every message box's text, each job's
 # end and its cause). It exits 0 only when the disc was burned and everything
 # after went as it should; on any failure it prints the cause, keeps Velmora's
-# log in SCREENSHOT_FOLDER and says so.
+# log in SCREENSHOT_FOLDER and says so; whenever Velmora showed a box, its
+# text and the job's cause come with the failure.
 #
 # VELMORA_IMAGE_RECORDERS must name one image file: the disc. Needs Xvfb,
 # xdotool, scrot and xorriso (scripts/install-deps.sh installs them).
@@ -35,6 +36,16 @@ trap finish EXIT
 
 fail() {
     echo "Failed: $*" >&2
+    # Whatever went wrong, what Velmora's boxes said and why come with it.
+    if [ -s "$WORK/velmora.log" ] && box_said; then
+        echo "Velmora said:" >&2
+        boxes_said | sed 's/^/  /' >&2
+        causes=$(failure_causes)
+        if [ -n "$causes" ]; then
+            echo "Why:" >&2
+            echo "$causes" | sed 's/^/  /' >&2
+        fi
+    fi
     if [ -n "${WINDOW:-}" ]; then
         shot "$SHOTS/velmora-failed.png" && echo "The window as it was: $SHOTS/velmora-failed.png" >&2
     fi
@@ -145,8 +156,6 @@ box_closed() {
 }
 wait_for 100 box_closed || fail "the completion box did not close"
 if [ "$SAID" != "Burn completed successfully" ]; then
-    echo "Why:" >&2
-    failure_causes | sed 's/^/  /' >&2
     fail "the burn did not succeed: $SAID"
 fi
 

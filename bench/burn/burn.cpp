@@ -457,17 +457,19 @@ int Memory(const QString& folder)
     const QString tiny = folder + QStringLiteral("/tiny");
     const bool madeOne = MakeMemoryTree(tiny, 1)
         && QFile::resize(tiny + QStringLiteral("/Monat 0000/Beleg 000000.txt"), kMemoryOneFileSize);
-    const std::optional<std::pair<long, long>> velmoraOne = madeOne ? VelmoraMemory(tiny, program) : std::nullopt;
+    const std::optional<std::pair<long, long>> measuredOne = madeOne ? VelmoraMemory(tiny, program) : std::nullopt;
     const long xorrisoOne = xorrisoPeak(tiny);
     QFile::remove(image);
-    if (!velmoraOne || xorrisoOne < 0) {
+    if (!measuredOne || xorrisoOne < 0) {
         std::fprintf(stderr, "bench_burn: the job or xorriso failed on one file\n");
         return 1;
     }
+    // Plain values from here on: the loop below reads them many times.
+    const auto [velmoraOneIdle, velmoraOnePeak] = *measuredOne;
     std::printf("memory: peak resident size of the whole job (hand-over scan, image, write, check); per file, the "
                 "peak above that of a job of one file of 64 MiB (Velmora %.1f MB, its idle window %.1f MB; xorriso %.1f MB), "
                 "and the growth per file from the tree before\n",
-                double(velmoraOne->second) / 1024, double(velmoraOne->first) / 1024, double(xorrisoOne) / 1024);
+                double(velmoraOnePeak) / 1024, double(velmoraOneIdle) / 1024, double(xorrisoOne) / 1024);
     int filesBefore = 0;
     long velmoraBefore = 0;
     long xorrisoBefore = 0;
@@ -485,7 +487,7 @@ int Memory(const QString& folder)
             std::fprintf(stderr, "bench_burn: the job or xorriso failed on %d files\n", files);
             return 1;
         }
-        const double perFile = double(velmora->second - velmoraOne->second) * 1024 / files;
+        const double perFile = double(velmora->second - velmoraOnePeak) * 1024 / files;
         const double xorrisoPerFile = double(xorriso - xorrisoOne) * 1024 / files;
         std::printf("  %6d files: Velmora %6.1f MB at peak, %4.0f bytes per file; xorriso %6.1f MB, %4.0f bytes "
                     "per file; Velmora / xorriso %.2f",

@@ -50,11 +50,14 @@ bool CTessanApp::InitInstance()
     {
         // A termination signal ends the window without Exit's clean-up (the
         // partner's folder stays); a running job is cancelled and waited for
-        // as the window goes, so that its temporary image is removed and the
-        // recorder released.
+        // once the window has ended, so that its temporary image is removed
+        // and the recorder released.
         const CSignalWatcher signalWatcher([&dlg](int) { dlg.EndOnSignal(); });
         dlg.DoModal();
         m_nEndingSignal = signalWatcher.Received();
+        // Before the channel closes: partners waiting for the cancelled job's
+        // entries hear its end, not that none came.
+        dlg.Session().StopJob();
     }
     return false;
 }

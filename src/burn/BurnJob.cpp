@@ -75,6 +75,12 @@ CBurnJob::~CBurnJob()
     // m_worker's destructor waits for the thread.
 }
 
+void CBurnJob::Wait()
+{
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
 void CBurnJob::Run()
 {
     const End end = [this]() -> End {
@@ -129,12 +135,13 @@ CBurnJob::End CBurnJob::RunOnRecorder(CRecorderDevice& device)
     if (!writer.WriteStream(&m_sink, image, m_cancel.get_token()))
         return End{kJobFailed, writer.GetErrorMessage()};
     // The digest is of what the recorder took: the whole image, written (a
-    // failed check keeps it: the disc was written, and reads back otherwise).
-    const bool written = SUCCEEDED(writer.GetHResult()) || writer.GetHResult() == disc::E_VELMORA_VERIFY_FAILED;
+    // check that failed or was cancelled keeps it: the disc was written).
     disc::ImageDigest digest;
-    if (written && SUCCEEDED(image->GetDigest(&digest)) && digest.bytes == m_sectors * 2048)
+    if (writer.WholeImageWritten() && SUCCEEDED(image->GetDigest(&digest)) && digest.bytes == m_sectors * 2048)
         m_digest = digest;
-    m_checked = written && m_input.verifyDisc;
+    // Checked: the check came to its verdict, good or bad.
+    m_checked = m_input.verifyDisc
+                && (SUCCEEDED(writer.GetHResult()) || writer.GetHResult() == disc::E_VELMORA_VERIFY_FAILED);
     QString diagnostic = writer.GetErrorMessage();
     std::int32_t badSector = -1;
     if (writer.GetHResult() == disc::E_VELMORA_VERIFY_FAILED
@@ -165,6 +172,7 @@ std::variant<std::shared_ptr<disc::IImageStream>, CBurnJob::End> CBurnJob::Build
     if (FAILED(hr))
         return fail(hr, QStringLiteral("Failed IFileSystemImage->getRoot"));
 
+    disc::ImageContent before;
     for (BurnJobEntry& entry : m_input.entries) {
         m_sink.JobStatusText(QStringLiteral("Adding \"%1\" to file system...").arg(entry.name));
         if (entry.kind == BurnJobEntry::Kind::File) {
@@ -184,6 +192,12 @@ std::variant<std::shared_ptr<disc::IImageStream>, CBurnJob::End> CBurnJob::Build
             hr = root->AddTree(entry.tree, true);
             if (FAILED(hr))
                 return fail(hr, AddFailure("AddTree", hr, entry.name));
+        }
+        // What went in is what the disc gets, whatever the list counted.
+        disc::ImageContent after;
+        if (SUCCEEDED(image->GetContent(&after))) {
+            entry.inImage = {after.files - before.files, after.bytes - before.bytes};
+            before = after;
         }
 
         // The entry in progress is always finished first.
@@ -220,6 +234,13 @@ void CBurnJob::ReportEnd(const End& end)
     record.reason = ReasonWords(end.outcome, end.diagnostic);
     record.sectors = m_sectors;
     record.digest = m_digest;
-    (void)m_journal.Ended(m_record, record);
+    // The end line counts what the image took of each entry.
+    JournalJob job = m_record;
+    for (std::size_t i = 0; i < job.entries.size(); ++i) {
+        job.entries[i].files = m_input.entries[i].inImage.files;
+        job.entries[i].bytes = m_input.entries[i].inImage.bytes;
+    }
+    (void)m_journal.Ended(job, record);
+    m_end = record;
     m_sink.JobEnded(record, end.diagnostic);
 }

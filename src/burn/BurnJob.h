@@ -43,6 +43,9 @@ struct BurnJobEntry {
     // The regular files it holds and their bytes, as the list counted them.
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;
+    // What the job's image took of it, counted while the image was built;
+    // nothing when the job ended before the entry went into an image.
+    disc::ImageContent inImage;
 };
 
 struct BurnJobInput {
@@ -66,8 +69,13 @@ public:
     CBurnJob& operator=(const CBurnJob&) = delete;
 
     bool Started() const { return m_worker.joinable(); }
-    // The entries with the streams the job opened. Read once the sink has
-    // heard the job's end: the worker no longer touches them.
+    // Waits for the worker to end (at once when it has ended or never started).
+    void Wait();
+    // How the job ended, as the sink heard it; null before its end.
+    const JournalEnd* Ended() const { return m_end ? &*m_end : nullptr; }
+    // The entries with the streams the job opened and what the image took of
+    // them. Read once the sink has heard the job's end: the worker no longer
+    // touches them.
     const std::vector<BurnJobEntry>& Entries() const { return m_input.entries; }
     const QString& Label() const { return m_input.volumeLabel; }
 
@@ -94,5 +102,6 @@ private:
     std::uint64_t m_sectors = 0;
     disc::ImageDigest m_digest;
     bool m_checked = false;
+    std::optional<JournalEnd> m_end; // set once, last, by the worker (or the starter without one)
     std::jthread m_worker; // last: it starts once everything above is ready
 };

@@ -35,11 +35,24 @@ CBurnSession::CBurnSession(IBurnSessionView& view)
 
 CBurnSession::~CBurnSession()
 {
-    // The job is stopped first, so that it goes no further once its words are
-    // dropped; from then on it never waits for this thread, and it is waited for.
-    m_cancel.request_stop();
+    StopJob();
     m_calls.Close();
+}
+
+void CBurnSession::StopJob()
+{
+    // Stopped first: a job being cancelled never waits for this thread, so it
+    // can be waited for here.
+    m_cancel.request_stop();
+    if (!m_pBurnJob)
+        return;
+    m_pBurnJob->Wait();
+    m_calls.Close(); // the end the job posted is not shown
+    if (const JournalEnd* end = m_pBurnJob->Ended())
+        TellPartners(*end);
     m_pBurnJob.reset();
+    m_sleepLock.Release();
+    m_bBurning = false;
 }
 
 bool CBurnSession::SelectRecorder(int index)
@@ -98,8 +111,8 @@ BurnJobInput CBurnSession::JobInput(const BurnSettings& settings) const
     input.closeMedia = settings.closeMedia;
     // Read at each Burn, so a changed setting counts from the next disc on.
     const CProfile profile(ProfilePath());
-    input.verifyDisc = profile.GetInt(QStringLiteral("SYSTEM"), QStringLiteral("VerifyDisc"), 1) != 0;
-    input.recordMd5 = profile.GetInt(QStringLiteral("SYSTEM"), QStringLiteral("RecordMD5"), 0) != 0;
+    input.verifyDisc = profile.GetSwitch(QStringLiteral("SYSTEM"), QStringLiteral("VerifyDisc"), true);
+    input.recordMd5 = profile.GetSwitch(QStringLiteral("SYSTEM"), QStringLiteral("RecordMD5"), false);
     for (int index = 0; index < m_list.Count(); ++index) {
         const CBaseObject* entry = m_list.Entry(index);
         BurnJobEntry& jobEntry = input.entries.emplace_back();
@@ -175,8 +188,8 @@ void CBurnSession::TellPartners(const JournalEnd& end)
     // The burn list keeps its entries while a job runs, so they are where they were.
     for (const BurnJobEntry& jobEntry : m_pBurnJob->Entries()) {
         if (const std::shared_ptr<COutcomeReply> partner = m_list.TakeOutcome(jobEntry.item)) {
-            outcome.files = jobEntry.files;
-            outcome.bytes = jobEntry.bytes;
+            outcome.files = jobEntry.inImage.files;
+            outcome.bytes = jobEntry.inImage.bytes;
             partner->Send(outcome);
         }
     }

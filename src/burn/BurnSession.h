@@ -53,7 +53,8 @@ public:
     };
 
     explicit CBurnSession(IBurnSessionView& view);
-    // Stops a running job and waits for it; the view hears nothing more.
+    // Stops a running job and waits for it; the view hears nothing more,
+    // partners waiting for its entries hear its end.
     ~CBurnSession();
     CBurnSession(const CBurnSession&) = delete;
     CBurnSession& operator=(const CBurnSession&) = delete;
@@ -111,6 +112,11 @@ public:
     // A termination signal: nothing more is taken, a running burn is
     // cancelled, and the partner's folder stays.
     void CloseOnSignal();
+    // Cancels a running job and waits for its end, which is not shown: only
+    // partners waiting for an entry it burned hear it. From then on the job's
+    // words are dropped. Called once the window has ended (never from inside
+    // a call the job waits for), before the partner channel closes.
+    void StopJob();
     bool IsClosed() const { return m_intake.IsClosed(); }
 
 private:

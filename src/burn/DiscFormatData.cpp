@@ -68,6 +68,7 @@ bool CDiscFormatData::WriteStream(IBurnJobSink* progress, const std::shared_ptr<
     (void)m_pDiscFormat->PutForceMediaToBeClosed(m_bForceClose);
     (void)m_pDiscFormat->PutVerifyAfterWrite(m_bVerify);
     m_bWriterCancelled = false;
+    m_bCheckBegun = false;
     {
         const std::stop_callback cancelWrite(m_cancel, [this] { CancelWriteOnce(); });
         m_hResult = m_pDiscFormat->Write(m_pDataStream);
@@ -141,10 +142,12 @@ HRESULT CDiscFormatDataEvent::XFormatDataEvents::Update(disc::IDataWriter* objec
         read(&disc::IWriteEventArgs::GetUsedSystemBuffer, info.usedSystemBuffer);
         read(&disc::IWriteEventArgs::GetFreeSystemBuffer, info.freeSystemBuffer);
     }
+    CDiscFormatData* formatData = m_pThis->m_pFormatData;
+    if (verifying && formatData)
+        formatData->m_bCheckBegun = true;
     IBurnJobSink* sink = m_pThis->m_pProgress;
     if (!sink || sink->WriteProgress(action, info))
         return S_OK;
-    CDiscFormatData* formatData = m_pThis->m_pFormatData;
     if (formatData)
         formatData->CancelWriteOnce(); // the writer it was attached to is `object`
     else if (object)

@@ -34,6 +34,14 @@ public:
     // The writer, borrowed; null before a successful creation.
     disc::IDataWriter* GetComObject() const { return m_pDiscFormat.get(); }
     HRESULT GetHResult() const { return m_hResult; }
+    // Whether the last write took the whole image onto the disc: it succeeded,
+    // or it ended in its check, which comes after a whole write: the check
+    // failed, or was cancelled once it had begun.
+    bool WholeImageWritten() const
+    {
+        return SUCCEEDED(m_hResult) || m_hResult == disc::E_VELMORA_VERIFY_FAILED
+               || (m_bCheckBegun && m_hResult == disc::E_IMAPI_REQUEST_CANCELLED);
+    }
     QString GetErrorMessage() const { return m_errorMessage; }
     // The media types of the recorder, borrowed; null when they were not read.
     const std::vector<std::int32_t>* GetSupportedMediaTypes() const
@@ -62,6 +70,7 @@ private:
     // answer of false, whichever comes first.
     void CancelWriteOnce();
     std::atomic<bool> m_bWriterCancelled{false};
+    std::atomic<bool> m_bCheckBegun{false}; // a progress event of the check came during the last write
 };
 
 // Lives for one write: connected to the writer before it, disconnected after.

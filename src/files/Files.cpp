@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <QFile>
+#include <QStringList>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -158,7 +159,18 @@ Descriptor OpenSameFolder(int dir, const char* name, const struct stat& status)
 
 // Empties the open folder `dir` by the removal rules (see RemoveTree), without
 // leaving the file system `device`.
-void RemoveContents(int dir, dev_t device)
+// Removes an entry of `dir`, counting a refusal; whether it went.
+bool Unlink(int dir, const char* name, int flags, RemovalLeft& left)
+{
+    if (::unlinkat(dir, name, flags) == 0)
+        return true;
+    // Gone meanwhile, or a folder that keeps what is counted inside it.
+    if (errno != ENOENT && !(flags == AT_REMOVEDIR && errno == ENOTEMPTY) && left.refused++ == 0)
+        left.error = errno;
+    return false;
+}
+
+void RemoveContents(int dir, dev_t device, RemovalLeft& left)
 {
     std::vector<QByteArray> names;
     {
@@ -180,15 +192,23 @@ void RemoveContents(int dir, dev_t device)
             // Only a plain folder is entered, never one that became a link or
             // another folder meanwhile, nor one of another file system.
             Descriptor folder = OpenSameFolder(dir, name.constData(), *status);
-            if (folder.Get() < 0 || status->st_dev != device || IsMountRoot(folder.Get()))
+            if (folder.Get() < 0)
+                continue; // gone or changed meanwhile
+            if (status->st_dev != device || IsMountRoot(folder.Get())) {
+                ++left.otherMounts;
                 continue;
-            RemoveContents(folder.Get(), device);
+            }
+            RemoveContents(folder.Get(), device, left);
             folder.Reset(-1);
-            ::unlinkat(dir, name.constData(), AT_REMOVEDIR);
-        } else if (!S_ISDIR(status->st_mode) && !(attributes & FILE_ATTRIBUTE_READONLY)) {
+            (void)Unlink(dir, name.constData(), AT_REMOVEDIR, left);
+        } else if (S_ISDIR(status->st_mode)) {
+            ++left.keptFolders;
+        } else if (attributes & FILE_ATTRIBUTE_READONLY) {
+            ++left.readOnly;
+        } else {
             // A file, or a link of any kind: unlinkat never follows it, and it
             // refuses a folder that took the name meanwhile.
-            ::unlinkat(dir, name.constData(), 0);
+            (void)Unlink(dir, name.constData(), 0, left);
         }
     }
 }
@@ -449,7 +469,7 @@ int OpenFolderWithoutLinks(const QByteArray& path)
     return static_cast<int>(fd);
 }
 
-bool RemovePinnedTree(const PinnedFolder& pinned, QString* why)
+bool RemovePinnedTree(const PinnedFolder& pinned, QString* why, RemovalLeft* left)
 {
     const auto refuse = [why](const char* reason) {
         if (why)
@@ -474,9 +494,31 @@ bool RemovePinnedTree(const PinnedFolder& pinned, QString* why)
         return refuse("something else has taken its place");
     if (IsMountRoot(folder.Get()))
         return refuse("it is a mount point");
-    RemoveContents(folder.Get(), status->st_dev);
+    RemovalLeft kept;
+    RemoveContents(folder.Get(), status->st_dev, kept);
     folder.Reset(-1);
-    return ::unlinkat(place.Get(), pinned.name.constData(), AT_REMOVEDIR) == 0;
+    const bool gone = Unlink(place.Get(), pinned.name.constData(), AT_REMOVEDIR, kept);
+    if (left)
+        *left = kept;
+    return gone;
+}
+
+QString RemovalLeft::Text() const
+{
+    QStringList reasons;
+    const auto add = [&reasons](std::uint64_t count, const QString& what) {
+        if (count > 0)
+            reasons << QStringLiteral("%1: %2").arg(what).arg(count);
+    };
+    add(readOnly, QStringLiteral("read-only files, which the removal rules keep"));
+    add(keptFolders, QStringLiteral("hidden or read-only folders, kept whole by the removal rules"));
+    add(otherMounts, QStringLiteral("folders of another file system"));
+    add(refused, QStringLiteral("entries the system would not remove (%1)").arg(QString::fromLocal8Bit(std::strerror(error))));
+    const std::uint64_t count = Count();
+    return QStringLiteral("%1 %2 stayed: %3")
+        .arg(count)
+        .arg(count == 1 ? QStringLiteral("entry") : QStringLiteral("entries"))
+        .arg(reasons.join(QStringLiteral("; ")));
 }
 
 bool RemoveTree(const QString& path)

@@ -120,10 +120,25 @@ int OpenFolderWithoutLinks(const QByteArray& path);
 // The same, one part at a time with O_NOFOLLOW; any length.
 int OpenFolderWalkingWithoutLinks(const QByteArray& path);
 
+// What a tree removal left inside the folder, by reason. A folder that stays
+// only because something inside it stayed is not counted.
+struct RemovalLeft {
+    std::uint64_t readOnly = 0;     // read-only files, which the removal rules keep
+    std::uint64_t keptFolders = 0;  // folders with more than the directory bit (hidden, read-only), kept whole
+    std::uint64_t otherMounts = 0;  // folders of another file system, or mount points
+    std::uint64_t refused = 0;      // entries the system would not remove
+    int error = 0;                  // why, for the first of those (an errno)
+
+    std::uint64_t Count() const { return readOnly + keptFolders + otherMounts + refused; }
+    // "3 entries stayed: ..." with every reason and its count.
+    QString Text() const;
+};
+
 // Removes a pinned folder as RemoveTree does, but only when its place, reached
 // without following any link, still holds that same folder (or link). When it
-// does not, nothing is touched and `why` says what was found instead.
-bool RemovePinnedTree(const PinnedFolder& folder, QString* why = nullptr);
+// does not, nothing is touched and `why` says what was found instead. `left`
+// gets what stayed inside.
+bool RemovePinnedTree(const PinnedFolder& folder, QString* why = nullptr, RemovalLeft* left = nullptr);
 
 // Removes a folder with what may go of its content, and returns whether the
 // folder itself is gone. A link there is removed itself, never what it points

@@ -167,9 +167,14 @@ int RemoveFolderTree(const files::PinnedFolder& folder)
     // arrived, but the rules may judge its place otherwise now.
     const QString path = folder.Path();
     QString why = UnsafeFolderReason(path);
-    if (why.isEmpty() && files::RemovePinnedTree(folder, &why))
+    files::RemovalLeft left;
+    if (why.isEmpty() && files::RemovePinnedTree(folder, &why, &left))
         return 0;
     if (!why.isEmpty())
         qCWarning(lcPartner).noquote() << "Not removing the partner folder" << path << "at Exit:" << why;
+    else if (left.Count() > 0)
+        qCWarning(lcPartner).noquote() << "The partner folder" << path << "was not removed whole at Exit:" << left.Text();
+    else
+        qCWarning(lcPartner).noquote() << "The partner folder" << path << "could not be removed at Exit";
     return -1;
 }

@@ -27,5 +27,7 @@ QString UnsafeFolderReason(const QString& folder);
 // folder itself went, else -1.
 int RemoveFolderTree(const QString& path);
 // The same for a folder pinned when it was handed over: removed only where it
-// was and only if it is still that folder; anything else is left and logged.
+// was and only if it is still that folder; anything else is left and logged,
+// and so is a folder that could not be removed whole (one line: how many
+// entries stayed and why).
 int RemoveFolderTree(const files::PinnedFolder& folder);

@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QElapsedTimer>
+#include <QStringList>
 #include <QPointer>
 #include <QTimer>
 #include <QtEndian>
@@ -64,6 +66,58 @@ QByteArray OutcomeFrame(const BurnOutcome& outcome)
 
 } // namespace
 
+// Connections closed unanswered, by reason: the first is logged at once, the
+// ones that follow within kTallyIntervalMs are counted and logged together
+// when that time is over, so that a peer that connects again and again cannot
+// flood the log.
+class PartnerServer::Tally {
+public:
+    enum Reason { OtherUser, AllBusy, MadeWay, kReasons };
+
+    Tally()
+    {
+        m_flush.setSingleShot(true);
+        QObject::connect(&m_flush, &QTimer::timeout, &m_flush, [this] { Flush(); });
+    }
+    ~Tally() { Flush(); }
+
+    void Count(Reason reason)
+    {
+        ++m_counts[reason];
+        if (m_flush.isActive())
+            return;
+        if (!m_sinceLog.isValid() || m_sinceLog.elapsed() >= PartnerServer::kTallyIntervalMs)
+            Flush();
+        else
+            m_flush.start(PartnerServer::kTallyIntervalMs - static_cast<int>(m_sinceLog.elapsed()));
+    }
+
+private:
+    void Flush()
+    {
+        static constexpr const char* kWhy[kReasons] = {
+            "of another user",
+            "while every place was busy with a request",
+            "idle without a whole request, to make way for a new one",
+        };
+        QStringList parts;
+        for (int reason = 0; reason < kReasons; ++reason) {
+            if (m_counts[reason] > 0)
+                parts << QStringLiteral("%1 %2").arg(m_counts[reason]).arg(QLatin1String(kWhy[reason]));
+            m_counts[reason] = 0;
+        }
+        if (parts.isEmpty())
+            return;
+        qCWarning(lcPartner).noquote() << QStringLiteral("Closed partner connections unanswered: %1")
+                                              .arg(parts.join(QStringLiteral("; ")));
+        m_sinceLog.start();
+    }
+
+    int m_counts[kReasons] = {};
+    QElapsedTimer m_sinceLog; // since the last line
+    QTimer m_flush;           // tells what was counted since, once the interval is over
+};
+
 // One peer: reads its request, hands it to the port, answers, closes. The
 // port may answer later, once the request has been handled: the peer waits,
 // and the port goes on with other work meanwhile. A peer that asked for the
@@ -87,6 +141,7 @@ public:
                 deleteLater();
         });
         m_timer.start(PartnerServer::kRequestTimeoutMs);
+        m_idle.start();
         OnReadyRead();
     }
 
@@ -96,6 +151,19 @@ public:
             --m_server->m_openConnections;
         if (m_holdsWaitingPlace)
             --m_server->m_waitingPartners;
+    }
+
+    // How long the peer has sent nothing while its request is incomplete;
+    // -1 once the whole request is here.
+    qint64 IdleMs() const { return m_stage == Stage::Reading ? m_idle.elapsed() : -1; }
+
+    // Closes a connection still waiting for its request, so that a new one
+    // takes its place at once.
+    void GiveWay()
+    {
+        m_holdsOpenPlace = false;
+        --m_server->m_openConnections;
+        Drop();
     }
 
     // Velmora ends: a partner still waiting learns that no burn will come.
@@ -126,10 +194,15 @@ private:
             m_socket->skip(m_socket->bytesAvailable());
             return;
         }
+        if (m_socket->bytesAvailable() > m_seen) {
+            m_seen = m_socket->bytesAvailable();
+            m_idle.start(); // it is sending
+        }
         if (!m_headerRead) {
             if (m_socket->bytesAvailable() < kHeaderSize)
                 return;
             const QByteArray header = m_socket->read(kHeaderSize);
+            m_seen -= kHeaderSize;
             m_dwData = qFromLittleEndian<quint32>(header.constData());
             m_cbData = qFromLittleEndian<quint32>(header.constData() + 4);
             m_headerRead = true;
@@ -265,6 +338,8 @@ private:
         if (m_stage != Stage::WaitingForOutcome)
             return; // kept until the reply has gone
         m_socket->write(*m_outcome);
+        // Sent now: an outcome told as Velmora ends may see no event loop again.
+        m_socket->flush();
         Close();
     }
 
@@ -280,6 +355,8 @@ private:
     PartnerServer* m_server;
     IPartnerPort& m_port;
     QTimer m_timer;
+    QElapsedTimer m_idle; // since the peer last sent something
+    qint64 m_seen = 0;    // bytes waiting unread when it last did
     Stage m_stage = Stage::Reading;
     quint32 m_dwData = 0;
     quint32 m_cbData = 0;
@@ -290,7 +367,8 @@ private:
     std::optional<QByteArray> m_outcome; // the frame, once known
 };
 
-PartnerServer::PartnerServer(IPartnerPort* port) : m_port(port), m_server(new QLocalServer(this))
+PartnerServer::PartnerServer(IPartnerPort* port)
+    : m_port(port), m_server(new QLocalServer(this)), m_closedUnanswered(std::make_unique<Tally>())
 {
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(m_server, &QLocalServer::newConnection, this, &PartnerServer::OnNewConnection);
@@ -383,14 +461,38 @@ bool PartnerServer::Listen(QString* error)
 void PartnerServer::OnNewConnection()
 {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        const bool full = m_openConnections >= kMaxConnections;
-        if (full || !IsSameUserPeer(static_cast<int>(socket->socketDescriptor()))) {
-            qCWarning(lcPartner) << (full ? "Closed a partner connection unanswered: too many are open"
-                                          : "Closed a partner connection of another user unanswered");
+        std::optional<Tally::Reason> refusal;
+        if (!IsSameUserPeer(static_cast<int>(socket->socketDescriptor()))) {
+            refusal = Tally::OtherUser;
+        } else if (m_openConnections >= kMaxConnections) {
+            if (Connection* idle = LongestIdle()) {
+                m_closedUnanswered->Count(Tally::MadeWay);
+                idle->GiveWay();
+            } else {
+                refusal = Tally::AllBusy;
+            }
+        }
+        if (refusal) {
+            m_closedUnanswered->Count(*refusal);
             socket->abort();
             socket->deleteLater();
             continue;
         }
         new Connection(socket, this);
     }
+}
+
+PartnerServer::Connection* PartnerServer::LongestIdle() const
+{
+    Connection* longest = nullptr;
+    qint64 longestMs = -1;
+    for (QObject* child : QObject::children()) {
+        auto* connection = dynamic_cast<Connection*>(child);
+        const qint64 idleMs = connection ? connection->IdleMs() : -1;
+        if (idleMs > longestMs) {
+            longest = connection;
+            longestMs = idleMs;
+        }
+    }
+    return longest;
 }

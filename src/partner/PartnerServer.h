@@ -17,6 +17,8 @@
 // (Velmora ends), every partner still waiting gets "not burned" first.
 #pragma once
 
+#include <memory>
+
 #include <QObject>
 #include <QString>
 
@@ -29,8 +31,14 @@ public:
     // The largest record that is read.
     static constexpr quint32 kMaxRecordSize = 64 * 1024;
     // Connections that are open at once while their request is read and
-    // handled; further ones are closed unanswered.
+    // handled. When all are taken, a new one takes the place of the one that
+    // has been idle longest without sending its whole request; only when every
+    // place is busy with a request is a new one closed unanswered. So peers
+    // that connect and say nothing cannot keep a partner out.
     static constexpr int kMaxConnections = 64;
+    // Connections closed unanswered (refused, or made way for a new one) are
+    // logged at most once in this time, with how many there were.
+    static constexpr int kTallyIntervalMs = 5000;
     // Partners that wait for the outcome of their burn, counted from the moment
     // their request is handed to the port: each holds a connection for as
     // long as its folder waits for a burn. Once answered they are not counted
@@ -62,8 +70,12 @@ public:
 
 private:
     class Connection;
+    class Tally;
 
     void OnNewConnection();
+    // The connection that has waited longest for the rest of its request;
+    // null when every one has sent its whole request.
+    Connection* LongestIdle() const;
     bool PrepareFolder(const QString& folder, QString* error);
 
     IPartnerPort* m_port;
@@ -72,4 +84,5 @@ private:
     int m_openConnections = 0;
     int m_waitingPartners = 0; // kind-1002 requests handed to the port, until their connection goes
     bool m_bAnotherVelmora = false;
+    std::unique_ptr<Tally> m_closedUnanswered;
 };

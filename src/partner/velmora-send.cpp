@@ -199,8 +199,14 @@ int main(int argc, char** argv)
                      reply == VELMORA_PARTNER_HANDLED ? "the folder stays with Velmora" : "no answer either");
         return kTimedOut;
     case ECONNRESET:
-        std::puts("not burned: Velmora ended without saying how (it was stopped or it crashed)");
-        return kNotBurned;
+        // After the reply the folder is Velmora's: only its burn's end went unsaid.
+        if (reply == VELMORA_PARTNER_HANDLED) {
+            std::puts("not burned: Velmora ended without saying how (it was stopped or it crashed)");
+            return kNotBurned;
+        }
+        std::fprintf(stderr, "velmora-send: Velmora closed the connection before it answered; "
+                             "the folder was not handed over\n");
+        break;
     case EINVAL:
         std::fprintf(stderr, "velmora-send: %s names the root folder /, which Velmora never takes\n",
                      folder.c_str());

@@ -1,7 +1,6 @@
 #include "platform/Profile.h"
 
 #include "platform/AppLog.h"
-#include "platform/TextToInt.h"
 #include "platform/SmallFile.h"
 
 #include <QStringDecoder>
@@ -74,12 +73,24 @@ QString Unquote(const QString& value)
 
 CProfile::CProfile(QString fileName) : m_strFileName(std::move(fileName)) {}
 
-std::int32_t CProfile::GetInt(const QString& section, const QString& key, std::int32_t defaultValue) const
+bool CProfile::GetSwitch(const QString& section, const QString& key, bool defaultValue) const
 {
-    // A sentinel that no INI value can hold tells a missing key from one set to 0.
+    static const QStringList kOn{QStringLiteral("1"), QStringLiteral("yes"), QStringLiteral("true"), QStringLiteral("on")};
+    static const QStringList kOff{QStringLiteral("0"), QStringLiteral("no"), QStringLiteral("false"), QStringLiteral("off")};
+    // A sentinel that no INI value can hold tells a missing key from an empty one.
     const QString missing(1, QChar(0));
     const QString value = GetString(section, key, missing);
-    return value == missing ? defaultValue : TextToInt(value);
+    if (value == missing)
+        return defaultValue;
+    if (kOn.contains(value, Qt::CaseInsensitive))
+        return true;
+    if (kOff.contains(value, Qt::CaseInsensitive))
+        return false;
+    qCWarning(lcApp).noquote() << QStringLiteral("%1: [%2] %3=%4 is neither on (1, yes, true, on) nor off (0, no, "
+                                                 "false, off); %3 stays %5")
+                                      .arg(m_strFileName, section, key, value,
+                                           defaultValue ? QStringLiteral("on") : QStringLiteral("off"));
+    return defaultValue;
 }
 
 CProfile::~CProfile()

@@ -4,8 +4,6 @@
 // the default, and a value is cut to 511 characters. It never writes.
 #pragma once
 
-#include <cstdint>
-
 #include <QString>
 
 class CProfile {
@@ -14,9 +12,11 @@ public:
     ~CProfile();
 
     QString GetString(QString section, QString key, QString defaultValue) const;
-    // The value read as a whole number the way the classic reader does
-    // (leading blanks, a sign, digits); the default when the key is missing.
-    std::int32_t GetInt(const QString& section, const QString& key, std::int32_t defaultValue) const;
+    // An on/off setting as a person writes it: 1, yes, true or on; 0, no,
+    // false or off, in any letter case. A missing key gives the default; any
+    // other value gives it too, with a warning (velmora.app) that names the
+    // key and the value.
+    bool GetSwitch(const QString& section, const QString& key, bool defaultValue) const;
 
     QString m_strFileName;
 };

@@ -366,8 +366,8 @@ private slots:
         QVERIFY(f.Idle());
     }
 
-    // Pondel.ini's [SYSTEM] VerifyDisc (on unless 0) and RecordMD5 (off unless
-    // set), read at each Burn.
+    // Pondel.ini's [SYSTEM] VerifyDisc (on unless off) and RecordMD5 (off unless
+    // on), read at each Burn.
     void burnSettings_data()
     {
         QTest::addColumn<QByteArray>("ini");
@@ -377,6 +377,10 @@ private slots:
         QTest::newRow("keys absent") << QByteArray("[SYSTEM]\nSkinType=default.skf\n") << true << false;
         QTest::newRow("check off") << QByteArray("[system]\nverifydisc=0\n") << false << false;
         QTest::newRow("check on, tags on") << QByteArray("[SYSTEM]\nVerifyDisc=1\nRecordMD5=1\n") << true << true;
+        QTest::newRow("words: check on, tags on") << QByteArray("[SYSTEM]\nVerifyDisc=yes\nRecordMD5=On\n") << true << true;
+        QTest::newRow("words: check off") << QByteArray("[SYSTEM]\nVerifyDisc=FALSE\nRecordMD5=no\n") << false << false;
+        // A value that is neither keeps the default: the check stays on.
+        QTest::newRow("unknown values") << QByteArray("[SYSTEM]\nVerifyDisc=nope\nRecordMD5=maybe\n") << true << false;
     }
     void burnSettings()
     {

@@ -5,6 +5,7 @@
 // that goes away during the write, and a user who presses Cancel again and again.
 #include <csignal>
 #include <functional>
+#include <utility>
 
 #include <unistd.h>
 #include <xxhash.h>
@@ -426,6 +427,77 @@ private slots:
         QVERIFY(RecorderFree());
         QVERIFY(QFileInfo::exists(Partner() + QStringLiteral("/Bericht.pdf")));
         QVERIFY(boxes.boxes.isEmpty());
+    }
+
+    // A termination signal during the write or during the check, while a
+    // partner waits for the outcome: the program ends the window, then waits
+    // for the cancelled job before its channel closes, so the partner and the
+    // journal both hear "cancelled" (not checked); a check cut short keeps the
+    // digest of the whole image written. Files and bytes are those of the
+    // image, not of the hand-over scan: a file removed before Burn is not counted.
+    void signalWhileAPartnerWaits_data()
+    {
+        QTest::addColumn<bool>("check"); // the signal comes during the check, else during the write
+        QTest::newRow("during the write") << false;
+        QTest::newRow("during the check") << true;
+    }
+    void signalWhileAPartnerWaits()
+    {
+        QFETCH(bool, check);
+        const fixtures::ScopedEnv state("XDG_STATE_HOME", QFile::encodeName(Path(QStringLiteral("state"))));
+        const qsizetype scanned = fixtures::Checksums(Partner()).size();
+        LiveWindow window;
+        QVERIFY2(window.listening, qPrintable(window.error));
+        const CSignalWatcher watcher([&window](int) { window.dlg.EndOnSignal(); });
+        QProcess partner;
+        partner.start(fixtures::ProgramDir() + QStringLiteral("/velmora-send"),
+                      {Partner(), QStringLiteral("--wait"), QStringLiteral("--timeout"), QStringLiteral("300")});
+        QVERIFY(partner.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(window.dlg.Session().PartnerFolder(), Partner(), 30000);
+        const qint64 removedBytes = QFileInfo(Partner() + QStringLiteral("/Bericht.pdf")).size();
+        QVERIFY(QFile::remove(Partner() + QStringLiteral("/Bericht.pdf")));
+        bool signalled = false;
+        window.dlg.onJobMessage = [&](UINT message, WPARAM wParam, LPARAM) {
+            // The write's own events come after the medium's validation, the check's after them.
+            const bool checking = wParam == disc::ActionVerifying;
+            if (message != WM_WRITE_PROGRESS || wParam == disc::ActionValidatingMedia || checking != check
+                || std::exchange(signalled, true))
+                return;
+            ::kill(::getpid(), SIGTERM);
+            QTRY_VERIFY(watcher.Received() != 0);
+        };
+        window.Press();
+        QTRY_VERIFY_WITH_TIMEOUT(window.dlg.IsEnded(), 60000);
+        window.dlg.Session().StopJob(); // as the program does once the window has ended
+        QVERIFY(signalled);
+        QVERIFY(!window.dlg.Session().IsBurning());
+
+        QTRY_VERIFY_WITH_TIMEOUT(partner.state() == QProcess::NotRunning, 60000);
+        const QString said = QString::fromUtf8(partner.readAllStandardOutput()).trimmed();
+        QCOMPARE(partner.exitCode(), 7);
+        QVERIFY2(QRegularExpression(QStringLiteral("^burn cancelled on .+ \\[Image File\\]$")).match(said).hasMatch(),
+                 qPrintable(said));
+
+        const QList<QJsonObject> lines = fixtures::JsonLines(Path(QStringLiteral("state/velmora/journal.jsonl")));
+        QCOMPARE(lines.size(), 2);
+        const QJsonObject end = lines[1];
+        QCOMPARE(end[QLatin1String("result")].toString(), QStringLiteral("cancelled"));
+        QCOMPARE(end[QLatin1String("code")].toString(), QStringLiteral("0xc0aa0002"));
+        QVERIFY(!end[QLatin1String("checked")].toBool());
+        const QString written = end[QLatin1String("digest")].toObject()[QLatin1String("xxh3-128")].toString();
+        QCOMPARE(written.size(), check ? 32 : 0);
+        const auto partnerEntry = [](const QJsonObject& line) {
+            for (const QJsonValue& entry : line[QLatin1String("entries")].toArray()) {
+                if (entry.toObject()[QLatin1String("name")].toString() == kPartnerName)
+                    return entry.toObject();
+            }
+            return QJsonObject();
+        };
+        const QJsonObject asked = partnerEntry(lines[0]);
+        const QJsonObject imaged = partnerEntry(end);
+        QCOMPARE(asked[QLatin1String("files")].toInteger(), qint64(scanned));
+        QCOMPARE(imaged[QLatin1String("files")].toInteger(), qint64(scanned - 1));
+        QCOMPARE(imaged[QLatin1String("bytes")].toInteger(), asked[QLatin1String("bytes")].toInteger() - removedBytes);
     }
 
     // The program itself, idle with a folder handed over: a termination

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -25,6 +26,9 @@
 #include "app/TessanApp.h"
 #include "dialog/TessanDlg.h"
 #include "partner/PartnerServer.h"
+
+// Bytes of a file to change: offset, new value.
+using Changes = QList<QPair<int, int>>;
 
 class TestApp : public QObject {
     Q_OBJECT
@@ -252,6 +256,48 @@ private slots:
         QVERIFY(theApp.m_mapLangText.isEmpty());
     }
 
+    // Damaged copies of the shipped workbook: whatever the reader makes of one
+    // (a crash, a read past its buffers, garbage, a refusal), Velmora starts
+    // with its texts: the workbook's when it was read whole, else its own
+    // English ones with a box that says why; never a table read in part.
+    void mutatedWorkbooks_data()
+    {
+        QTest::addColumn<Changes>("changes");
+        // Single bytes that made FreeXL read past a buffer (an iconv of a cut
+        // string, a sector beyond the allocation table) in the shipped workbook.
+        QTest::newRow("string read past its buffer") << Changes{{9281, 0xdb}};
+        QTest::newRow("sector beyond the table") << Changes{{2883, 0xe5}};
+        QRandomGenerator random(25);
+        for (int row = 0; row < 150; ++row) {
+            Changes changes;
+            for (int change = random.bounded(1, 9); change > 0; --change)
+                changes.append({random.bounded(9728), random.bounded(256)});
+            QTest::addRow("random %d", row) << changes;
+        }
+    }
+    void mutatedWorkbooks()
+    {
+        QFETCH(Changes, changes);
+        QFile shipped(fixtures::ProgramDir() + "/Tessan.xls");
+        QVERIFY(shipped.open(QIODevice::ReadOnly));
+        QByteArray bytes = shipped.readAll();
+        QCOMPARE(bytes.size(), 9728); // the offsets above are the shipped workbook's
+        for (const auto& [offset, value] : changes)
+            bytes[offset] = char(value);
+        QTemporaryDir root;
+        const QString folder = MakeProgramFolder(root);
+        QVERIFY(fixtures::WriteFile(folder + "Tessan.xls", bytes));
+        const QList<RecordedBox> boxes = LoadTable(folder);
+        QVERIFY(boxes.size() <= 1);
+        if (!boxes.isEmpty()) {
+            QVERIFY2(boxes[0].text.startsWith(QStringLiteral("Spreadsheet reader: ")), qPrintable(boxes[0].text));
+            QVERIFY(theApp.m_mapLangText.isEmpty());
+        }
+        // A number the workbook does not hold (or holds damaged) reads in English.
+        if (!theApp.m_mapLangText.contains(QStringLiteral("134")))
+            QCOMPARE(GetLangString(134), QStringLiteral("Burn"));
+    }
+
     void bigWorkbook()
     {
         QTemporaryDir root;
@@ -334,6 +380,45 @@ private slots:
         const CProfile profile(path);
         QCOMPARE(profile.m_strFileName, path);
         QCOMPARE(profile.GetString(section, key, QStringLiteral("default.skf")), expected);
+    }
+
+    // On/off settings read as a person writes them; anything else keeps the
+    // default and says so, naming the key and the value.
+    void profileSwitch_data()
+    {
+        QTest::addColumn<QByteArray>("value"); // null: the key is absent
+        QTest::addColumn<bool>("defaultValue");
+        QTest::addColumn<bool>("expected");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("absent, default on") << QByteArray() << true << true << false;
+        QTest::newRow("absent, default off") << QByteArray() << false << false << false;
+        for (const char* on : {"1", "yes", "YES", "true", "True", "on", "ON", " on "})
+            QTest::addRow("on: '%s'", on) << QByteArray(on) << false << true << false;
+        for (const char* off : {"0", "no", "No", "false", "FALSE", "off", "oFf", "\"off\""})
+            QTest::addRow("off: '%s'", off) << QByteArray(off) << true << false << false;
+        for (const char* other : {"", "2", "-1", "01", "y", "enable", "yes please", "0x1", "nein"}) {
+            QTest::addRow("unknown '%s', default on", other) << QByteArray(other) << true << true << true;
+            QTest::addRow("unknown '%s', default off", other) << QByteArray(other) << false << false << true;
+        }
+    }
+    void profileSwitch()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, defaultValue);
+        QTemporaryDir root;
+        const QString path = root.path() + "/Pondel.ini";
+        QByteArray ini("[SYSTEM]\nSkinType=default.skf\n");
+        if (!value.isNull())
+            ini += "VerifyDisc=" + value + "\n";
+        QVERIFY(fixtures::WriteFile(path, ini));
+        LogRecorder log(QStringLiteral("velmora.app"));
+        QTEST(CProfile(path).GetSwitch(QStringLiteral("system"), QStringLiteral("verifydisc"), defaultValue), "expected");
+        QFETCH(bool, warned);
+        QCOMPARE(log.Lines().size(), warned ? 1 : 0);
+        if (warned) {
+            const QString line = log.Lines().constFirst();
+            QVERIFY2(line.contains(QStringLiteral("verifydisc=%1 ").arg(QString::fromUtf8(value.trimmed()))), qPrintable(line));
+        }
     }
 
     void skin_data()

@@ -801,6 +801,49 @@ private slots:
             return ::unlink(path.constData()) == 0 && ::mkfifo(path.constData(), 0644) == 0;
         }) << " for the disc: it is no longer a file but a named pipe";
     }
+    // What the image holds is counted as it is built, with the files as they
+    // are then: a file grown or shrunk since the scan counts with its new size,
+    // one removed is left out; a single file counts its stream's size; a tree
+    // that fails adds nothing.
+    void contentIsCountedAsTheImageIsBuilt()
+    {
+        tree::ScratchDir work;
+        const QString folder = work.filePath(QStringLiteral("job"));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.txt"), PatternedBytes(3000, 1)));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/sub/b.txt"), PatternedBytes(200, 2)));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/sub/c.txt"), PatternedBytes(50, 3)));
+        QVERIFY(fixtures::WriteFile(work.filePath(QStringLiteral("single.bin")), PatternedBytes(777, 4)));
+        const std::shared_ptr<const files::FolderTree> scan = files::FolderTree::Scan(folder);
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.txt"), PatternedBytes(10, 1)));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/sub/b.txt"), PatternedBytes(5000, 2)));
+        QVERIFY(QFile::remove(folder + QStringLiteral("/sub/c.txt")));
+
+        ImageBuilder builder(QStringLiteral("COUNTED"));
+        QVERIFY(builder.ready);
+        disc::ImageContent content{99, 99};
+        QCOMPARE(builder.image->GetContent(&content), S_OK);
+        QCOMPARE(content.files, 0u);
+        QCOMPARE(content.bytes, 0u);
+        QCOMPARE(builder.root->AddTree(scan, true), S_OK);
+        QCOMPARE(builder.image->GetContent(&content), S_OK);
+        QCOMPARE(content.files, 2u);
+        QCOMPARE(content.bytes, 5010u);
+
+        std::shared_ptr<disc::IFileStream> single;
+        QCOMPARE(disc::Service()->OpenFileStream(work.filePath(QStringLiteral("single.bin")), &single), S_OK);
+        QCOMPARE(builder.root->AddFile(QStringLiteral("single.bin"), single), S_OK);
+        QCOMPARE(builder.image->GetContent(&content), S_OK);
+        QCOMPARE(content.files, 3u);
+        QCOMPARE(content.bytes, 5787u);
+
+        // The same folder again: its name is taken at the root, nothing is added.
+        QVERIFY(FAILED(builder.root->AddTree(files::FolderTree::Scan(folder), true)));
+        QCOMPARE(builder.image->GetContent(&content), S_OK);
+        QCOMPARE(content.files, 3u);
+        QCOMPARE(content.bytes, 5787u);
+        QCOMPARE(builder.image->GetContent(nullptr), E_POINTER);
+    }
+
     void changesAfterTheImageWasBuiltFailTheWrite()
     {
         QFETCH(TreeChange, change);
@@ -1484,6 +1527,39 @@ private slots:
                                             .arg(dev.filePath("sr10"), owner)));
         tree::Unprivileged asNobody;
         disc::detail::LogDeniedDrives(dev.path());
+    }
+
+    // The advice for a node the user may not open never has the user join a
+    // group that holds the whole machine.
+    void deniedDriveAdvice_data()
+    {
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QString>("advice");
+        const QString root = QString::fromLocal8Bit(::getgrgid(0)->gr_name);
+        const QString denied =
+            QStringLiteral("No drive found: /dev/sr0 is there, but the user anna may not open it for reading and writing; ");
+        const QString udev = QStringLiteral(
+            "which gives power over the whole machine: give optical drives to the group \"cdrom\" with a udev rule "
+            "(a line SUBSYSTEM==\"block\", KERNEL==\"sr[0-9]*\", GROUP=\"cdrom\", MODE=\"0660\" in "
+            "/etc/udev/rules.d/60-optical-drives.rules), then sudo adduser anna cdrom and log in again");
+        QTest::newRow("cdrom") << "cdrom"
+                               << denied + "members of the group \"cdrom\" may (sudo adduser anna cdrom, then log in again)";
+        QTest::newRow("another plain group") << "optical"
+                                             << denied + "members of the group \"optical\" may (sudo adduser anna optical, "
+                                                         "then log in again)";
+        QTest::newRow("root's group") << root << denied + "it belongs to the group \"" + root + "\", " + udev;
+        QTest::newRow("disk") << "disk" << denied + "it belongs to the group \"disk\", " + udev;
+        QTest::newRow("no group grants it") << ""
+                                            << "No drive found: /dev/sr0 is there, but only its owner root may open it "
+                                               "for reading and writing";
+    }
+    void deniedDriveAdvice()
+    {
+        QFETCH(QString, group);
+        const QString advice = disc::detail::DeniedDriveAdvice({QStringLiteral("/dev/sr0"), QStringLiteral("root"), group},
+                                                               QStringLiteral("anna"));
+        QTEST(advice, "advice");
+        QVERIFY(!advice.contains(QStringLiteral("adduser anna ") + QString::fromLocal8Bit(::getgrgid(0)->gr_name)));
     }
 
     void noDeniedDrivesWithoutNodes()

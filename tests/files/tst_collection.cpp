@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include "Fixtures.h"
+#include "LogRecorder.h"
 #include "TestWindow.h"
 #include "TreeFixture.h"
 #include "platform/AppFolder.h"
@@ -371,21 +372,28 @@ private slots:
         QTest::addColumn<QStringList>("layout");
         QTest::addColumn<int>("result");
         QTest::addColumn<QStringList>("kept");
-        QTest::newRow("plain tree") << QStringList{"f a.txt", "d s", "f s/b.txt"} << 0 << QStringList{};
+        // The one line Exit logs when the folder stays (after "was not removed whole at Exit: ").
+        QTest::addColumn<QString>("said");
+        const QString readOnly = QStringLiteral("read-only files, which the removal rules keep: ");
+        const QString keptWhole = QStringLiteral("hidden or read-only folders, kept whole by the removal rules: ");
+        QTest::newRow("plain tree") << QStringList{"f a.txt", "d s", "f s/b.txt"} << 0 << QStringList{} << QString();
         QTest::newRow("read-only file") << QStringList{"f a.txt", "r ro.txt", "f s/b.txt"} << -1
-                                        << QStringList{"ro.txt"};
+                                        << QStringList{"ro.txt"} << "1 entry stayed: " + readOnly + "1";
         QTest::newRow("read-only file deeper down") << QStringList{"f a.txt", "r s/t/ro"} << -1
-                                                    << QStringList{"s/t/ro"};
+                                                    << QStringList{"s/t/ro"} << "1 entry stayed: " + readOnly + "1";
         QTest::newRow("hidden sub-folder") << QStringList{"f a.txt", "f .hid/x", "f s/y"} << -1
-                                           << QStringList{".hid/x"};
+                                           << QStringList{".hid/x"} << "1 entry stayed: " + keptWhole + "1";
         QTest::newRow("read-only sub-folder") << QStringList{"f a.txt", "f s/x", "w s"} << -1
-                                              << QStringList{"s/x"};
+                                              << QStringList{"s/x"} << "1 entry stayed: " + keptWhole + "1";
+        QTest::newRow("several kept") << QStringList{"r r1", "r s/r2", "r s/t/r3", "f .h/x", "f s/.g/y", "f z"} << -1
+                                      << QStringList{"s/t/r3", "s/.g/y"}
+                                      << "5 entries stayed: " + readOnly + "3; " + keptWhole + "2";
         QTest::newRow("link to a folder outside") << QStringList{"f a.txt", "l away outside"} << 0
-                                                  << QStringList{};
-        QTest::newRow("link to a file outside") << QStringList{"l k outside/keep.txt"} << 0 << QStringList{};
-        QTest::newRow("link back into the tree") << QStringList{"f s/a", "l s/up job"} << 0 << QStringList{};
-        QTest::newRow("odd names") << QStringList{"f back\\slash", "f new\nline", "f Ünï"} << 0 << QStringList{};
-        QTest::newRow("empty folder") << QStringList{"d ."} << 0 << QStringList{};
+                                                  << QStringList{} << QString();
+        QTest::newRow("link to a file outside") << QStringList{"l k outside/keep.txt"} << 0 << QStringList{} << QString();
+        QTest::newRow("link back into the tree") << QStringList{"f s/a", "l s/up job"} << 0 << QStringList{} << QString();
+        QTest::newRow("odd names") << QStringList{"f back\\slash", "f new\nline", "f Ünï"} << 0 << QStringList{} << QString();
+        QTest::newRow("empty folder") << QStringList{"d ."} << 0 << QStringList{} << QString();
     }
     void removeFolderTree()
     {
@@ -408,8 +416,13 @@ private slots:
                 QVERIFY(tree::MakeReadOnly(target));
         }
 
+        LogRecorder log(QStringLiteral("velmora.partner"));
         QCOMPARE(RemoveFolderTree(job), result);
         QCOMPARE(tree::Exists(job), result != 0);
+        QFETCH(QString, said);
+        QCOMPARE(log.Lines(), said.isEmpty() ? QStringList()
+                                             : QStringList{QStringLiteral("The partner folder %1 was not removed whole at Exit: %2")
+                                                               .arg(job, said)});
         for (const QString& name : kept)
             QVERIFY2(tree::Exists(job + QLatin1Char('/') + name), qPrintable(name));
         if (result != 0)

@@ -2,7 +2,8 @@
 # Runs scripts/burn-headless.sh as try-velmora.sh runs it without a display:
 # once to an image file that can be written (it must end well and say what
 # Velmora said), once to one that cannot (it must stop at once with the cause,
-# keep Velmora's log and say where, and exit non-zero).
+# keep Velmora's log and say where, say what Velmora's box said, and exit
+# non-zero).
 #   first-run.sh SOURCE_FOLDER PROGRAM_FOLDER
 set -u
 SOURCE=$1
@@ -59,5 +60,8 @@ expect unwritable '[ "$status" -ne 0 ]'
 expect unwritable 'grep -q "^Failed: Velmora said at start-up: Failed to initialize recorder - Error:0x" "$WORK/unwritable/out"'
 expect unwritable 'grep -qx "Velmora.s log: $WORK/unwritable/shots/velmora.log" "$WORK/unwritable/out"'
 expect unwritable 'grep -q "Message box" "$WORK/unwritable/shots/velmora.log"'
+# Every failure says what Velmora's boxes said, whatever step noticed it.
+expect unwritable 'grep -qx "Velmora said:" "$WORK/unwritable/out"'
+expect unwritable 'grep -q "^  Failed to initialize recorder - Error:0x" "$WORK/unwritable/out"'
 
 [ "$failures" -eq 0 ]

@@ -9,6 +9,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -53,6 +54,7 @@ struct Answer {
     qint32 reply = 0;
     QByteArray after; // sent after the reply
     int holdMs = 0;   // how long it keeps the connection before closing it
+    bool reset = false; // closes as soon as the request is there, without reading it or answering
 };
 
 // Listens where the client looks for Velmora and answers one connection.
@@ -82,6 +84,18 @@ public:
             const int peer = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (peer < 0)
                 return;
+            if (answer.reset) {
+                // Closed with the whole request there but unread: the peer's
+                // read fails with ECONNRESET.
+                int waiting = 0;
+                for (int tries = 0; tries < 1000 && waiting < int(8 + VELMORA_PARTNER_RECORD_SIZE); ++tries) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    (void)::ioctl(peer, FIONREAD, &waiting);
+                }
+                m_kind = 0;
+                ::close(peer);
+                return;
+            }
             QByteArray request(8 + VELMORA_PARTNER_RECORD_SIZE, '\0');
             qsizetype got = 0;
             while (got < request.size()) {
@@ -181,6 +195,8 @@ private slots:
                                           << "does not report how a burn ends";
         QTest::newRow("no outcome in time") << Answer{0, {}, 3000} << 500 << ETIMEDOUT << 0 << 9
                                             << "no outcome within the time given; the folder stays with Velmora";
+        QTest::newRow("closed unanswered") << Answer{0, {}, 0, true} << -1 << EPROTO << 0 << 1
+                                           << "closed the connection without an answer";
         QTest::newRow("not a frame") << Answer{0, QByteArray("\x02\x00\x00\x00xx", 6), 0} << -1 << EPROTO << 0 << 1
                                      << "without an answer";
     }
@@ -202,9 +218,9 @@ private slots:
             errno = 0;
             const int result =
                 velmora_partner_send_folder_wait(QFile::encodeName(m_folder).constData(), "", timeoutMs, &reply, &got);
-            QCOMPARE(velmora.Kind(), VELMORA_PARTNER_KIND_WITH_OUTCOME);
             QCOMPARE(result == 0 ? 0 : errno, error);
-            QCOMPARE(reply, answer.reply);
+            QCOMPARE(velmora.Kind(), answer.reset ? 0u : quint32(VELMORA_PARTNER_KIND_WITH_OUTCOME));
+            QCOMPARE(reply, answer.reset ? 1 : answer.reply);
             if (error == 0) {
                 QCOMPARE(got.outcome, outcome);
                 const QByteArray frame = answer.after;
@@ -230,7 +246,39 @@ private slots:
             QCOMPARE(output, said);
         else
             QVERIFY2(output.contains(said) || errors.contains(said), qPrintable(output + errors));
-        QCOMPARE(velmora.Kind(), VELMORA_PARTNER_KIND_WITH_OUTCOME);
+        QCOMPARE(velmora.Kind(), answer.reset ? 0u : quint32(VELMORA_PARTNER_KIND_WITH_OUTCOME));
+    }
+
+    // Without --wait only the reply counts: a connection closed before it (a
+    // Velmora with every place taken closes surplus ones) is "not delivered".
+    void sendWithoutWait_data()
+    {
+        QTest::addColumn<Answer>("answer");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said"); // on standard error; empty: nothing
+        QTest::newRow("handled") << Answer{0, {}, 0} << 0 << QString();
+        QTest::newRow("refused") << Answer{VELMORA_PARTNER_REFUSED_UNSAFE_FOLDER, {}, 0} << 4 << "Velmora refused";
+        QTest::newRow("closed unanswered") << Answer{0, {}, 0, true} << 1
+                                           << "the folder was not handed over";
+    }
+    void sendWithoutWait()
+    {
+        QFETCH(Answer, answer);
+        QFETCH(QString, said);
+        StandIn velmora(SocketPath());
+        QVERIFY(velmora.Ok());
+        velmora.Serve(answer);
+        QProcess sender;
+        sender.start(QStringLiteral(VELMORA_SEND), {m_folder});
+        QVERIFY(sender.waitForFinished(30000));
+        QTEST(sender.exitCode(), "exitCode");
+        const QString errors = QString::fromUtf8(sender.readAllStandardError());
+        QCOMPARE(QString::fromUtf8(sender.readAllStandardOutput()), QString());
+        if (said.isEmpty())
+            QCOMPARE(errors, QString());
+        else
+            QVERIFY2(errors.contains(said), qPrintable(errors));
+        QCOMPARE(velmora.Kind(), answer.reset ? 0u : quint32(VELMORA_PARTNER_KIND));
     }
 
     // Texts longer than their place in the result are cut, never inside a character.

@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -284,29 +285,34 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<bool>("checked");
         QTest::addColumn<QString>("reason");
+        // What the image took of the folder (job/a of 3000 bytes, job/sub/b of
+        // 5), counted as it was built: nothing when the job ended before.
+        QTest::addColumn<quint64>("files");
+        QTest::addColumn<quint64>("bytes");
         QTest::newRow("burned and checked") << JobSetup([](TestWindow&) {}) << BurnOutcome::Kind::Burned << 0 << true
-                                            << QString();
+                                            << QString() << quint64(2) << quint64(3005);
         QTest::newRow("write error")
             << JobSetup([](TestWindow& w) { w.service.writer.writeResult = disc::E_VELMORA_WRITE_ERROR; })
             << BurnOutcome::Kind::Failed << int(disc::E_VELMORA_WRITE_ERROR) << false
-            << "the drive could not write the disc";
+            << "the drive could not write the disc" << quint64(2) << quint64(3005);
         QTest::newRow("disc not blank")
             << JobSetup([](TestWindow& w) { w.service.writer.writeResult = disc::E_IMAPI_DF2DATA_MEDIA_NOT_BLANK; })
-            << BurnOutcome::Kind::Failed << int(disc::E_IMAPI_DF2DATA_MEDIA_NOT_BLANK) << false << "the disc is not blank";
+            << BurnOutcome::Kind::Failed << int(disc::E_IMAPI_DF2DATA_MEDIA_NOT_BLANK) << false << "the disc is not blank"
+            << quint64(2) << quint64(3005);
         QTest::newRow("check failed")
             << JobSetup([](TestWindow& w) {
                    w.service.writer.writeResult = disc::E_VELMORA_VERIFY_FAILED;
                    w.service.writer.firstBadSector = 99;
                })
             << BurnOutcome::Kind::Failed << int(disc::E_VELMORA_VERIFY_FAILED) << false
-            << "the disc does not read back as written";
+            << "the disc does not read back as written" << quint64(2) << quint64(3005);
         QTest::newRow("drive held by another program")
             << JobSetup([](TestWindow& w) { w.service.recorders[QStringLiteral("R1")].heldBy = QStringLiteral("Other"); })
             << BurnOutcome::Kind::Failed << int(disc::E_IMAPI_RECORDER_LOCKED) << false
-            << "another program holds the drive";
+            << "another program holds the drive" << quint64(0) << quint64(0);
         QTest::newRow("image step failed")
             << JobSetup([](TestWindow& w) { w.service.image.addTree = E_OUTOFMEMORY; }) << BurnOutcome::Kind::Failed
-            << int(E_OUTOFMEMORY) << false << "Failed IFsiDirectoryItem->AddTree(job)!";
+            << int(E_OUTOFMEMORY) << false << "Failed IFsiDirectoryItem->AddTree(job)!" << quint64(0) << quint64(0);
         QTest::newRow("cancelled")
             << JobSetup([](TestWindow& w) {
                    w.dlg.onJobMessage = [&w](UINT message, WPARAM, LPARAM) {
@@ -315,8 +321,12 @@ private slots:
                    };
                })
             << BurnOutcome::Kind::Cancelled << int(disc::IMAPI_E_FSI_INTERNAL_ERROR) << false
-            << "the burn was cancelled before the write";
+            << "the burn was cancelled before the write" << quint64(2) << quint64(3005);
+        QTest::newRow("files changed since the scan")
+            << JobSetup([this](TestWindow& w) { w.service.image.treeContent[Path(QStringLiteral("job"))] = {1, 7}; })
+            << BurnOutcome::Kind::Burned << 0 << true << QString() << quint64(1) << quint64(7);
     }
+
     void outcomeOfTheBurn()
     {
         QFETCH(JobSetup, setup);
@@ -338,8 +348,8 @@ private slots:
         QTEST(int(told.code), "code");
         QTEST(told.checked, "checked");
         QTEST(told.reason, "reason");
-        QCOMPARE(told.files, std::uint64_t{2});
-        QCOMPARE(told.bytes, std::uint64_t{3005});
+        QTEST(quint64(told.files), "files");
+        QTEST(quint64(told.bytes), "bytes");
         QCOMPARE(told.recorder, QStringLiteral("/dev/sr7 [Test drive]"));
         QCOMPARE(told.label, window.dlg.VolumeLabel());
 
@@ -348,6 +358,7 @@ private slots:
         window.service.writer.writeResult = S_OK;
         window.service.recorders[QStringLiteral("R1")].heldBy.clear();
         window.service.image.addTree = S_OK;
+        window.service.image.treeContent.clear();
         window.dlg.OnBurnButton();
         QTRY_VERIFY_WITH_TIMEOUT(!window.dlg.Session().IsBurning(), 30000);
         QCOMPARE(partner->sent.size(), 1);
@@ -1251,6 +1262,74 @@ private slots:
         QCOMPARE(Texts(Ctl(window.dlg).listBurn), QStringList{"job"});
     }
 
+    // A program that holds 70 connections open and says nothing (more than
+    // there are places) keeps nobody out: the connections that were idle
+    // longest make way, one for each newcomer, and a partner gets in at its
+    // first attempt. The log counts what it closed instead of a line each.
+    void seventyIdleConnectionsKeepNobodyOut()
+    {
+        constexpr int kIdle = 70;
+        static_assert(kIdle > PartnerServer::kMaxConnections);
+        constexpr int kMadeWay = kIdle - PartnerServer::kMaxConnections;
+        QVERIFY(tree::MakeFile(Path(QStringLiteral("job/a")), 1));
+        TestWindow window(m_program);
+        PartnerServer server(&window.dlg);
+        QVERIFY(server.Listen(nullptr));
+        LogRecorder log(QStringLiteral("velmora.partner"));
+        std::vector<int> idle;
+        const auto closedByVelmora = [&idle] {
+            QList<int> closed;
+            for (int i = 0; i < int(idle.size()); ++i) {
+                char byte = 0;
+                const ssize_t n = ::recv(idle[size_t(i)], &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN))
+                    closed << i;
+            }
+            return closed;
+        };
+        for (int i = 0; i < kIdle; ++i) {
+            idle.push_back(ConnectRaw());
+            QVERIFY(idle.back() >= 0);
+            // Each is taken on before the next comes, so their idle times differ.
+            QTRY_COMPARE(server.findChildren<QLocalSocket*>().size(),
+                         qsizetype(std::min(i + 1, PartnerServer::kMaxConnections)));
+            QTRY_COMPARE(closedByVelmora().size(), std::max(0, i + 1 - PartnerServer::kMaxConnections));
+        }
+        QList<int> oldest;
+        for (int i = 0; i < kMadeWay; ++i)
+            oldest << i;
+        QCOMPARE(closedByVelmora(), oldest);
+
+        std::atomic<int> result = -1;
+        std::int32_t reply = -1;
+        std::thread sender([&] {
+            const QByteArray folder = QFile::encodeName(Path(QStringLiteral("job")));
+            result = velmora_partner_send_folder(folder.constData(), "", &reply); // one attempt, no retry
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(result.load() != -1, 20000);
+        sender.join();
+        QCOMPARE(result.load(), 0);
+        QCOMPARE(reply, VELMORA_PARTNER_HANDLED);
+        QCOMPARE(Texts(Ctl(window.dlg).listBurn), QStringList{"job"});
+        oldest << kMadeWay; // the next oldest made way for the partner
+        QCOMPARE(closedByVelmora(), oldest);
+        for (int fd : idle)
+            ::close(fd);
+
+        // Every connection closed is counted, in far fewer lines than connections.
+        const QRegularExpression counted(QStringLiteral("(\\d+) idle without a whole request, to make way for a new one"));
+        const auto total = [&] {
+            int sum = 0;
+            for (const QString& line : log.Lines())
+                sum += counted.match(line).captured(1).toInt();
+            return sum;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(total(), kMadeWay + 1, 3 * PartnerServer::kTallyIntervalMs);
+        QVERIFY2(log.Lines().size() <= 3, qPrintable(log.Lines().join(QLatin1Char('\n'))));
+        for (const QString& line : log.Lines())
+            QVERIFY2(line.startsWith(QStringLiteral("Closed partner connections unanswered: ")), qPrintable(line));
+    }
+
     void peerOfAnotherUserIsRefused()
     {
         int pair[2];
@@ -1272,7 +1351,7 @@ private slots:
         const QByteArray request = Header(1001, kRecordSize) + BurnRecord(Path(QStringLiteral("job")));
         const sockaddr_un address = SocketAddress();
 
-        QTest::ignoreMessage(QtWarningMsg, "Closed a partner connection of another user unanswered");
+        QTest::ignoreMessage(QtWarningMsg, "Closed partner connections unanswered: 1 of another user");
         const pid_t child = ::fork();
         if (child == 0) {
             // Exit 0: answered; 3: closed unanswered; 4: could not connect.

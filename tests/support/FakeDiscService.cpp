@@ -293,6 +293,8 @@ public:
         if (SUCCEEDED(m_state->service.image.addFile)) {
             m_state->record.files.append(name);
             m_state->record.streams.append(stream);
+            ++m_state->record.content.files;
+            m_state->record.content.bytes += stream ? stream->Size() : 0;
             m_state->Publish();
         }
         return m_state->service.image.addFile;
@@ -303,12 +305,27 @@ public:
         m_state->service.Record(QStringLiteral("AddTree %1 %2").arg(folderPath).arg(includeBaseDirectory));
         if (SUCCEEDED(m_state->service.image.addTree)) {
             m_state->record.trees.append(folderPath);
+            const disc::ImageContent added = m_state->service.image.treeContent.value(folderPath, Scanned(tree.get()));
+            m_state->record.content.files += added.files;
+            m_state->record.content.bytes += added.bytes;
             m_state->Publish();
         }
         return m_state->service.image.addTree;
     }
 
 private:
+    static disc::ImageContent Scanned(const files::FolderTree* tree)
+    {
+        disc::ImageContent content;
+        for (files::FolderTree::Index item = 0; tree && item < tree->Count(); ++item) {
+            if (!tree->IsFolder(item)) {
+                ++content.files;
+                content.bytes += tree->FileSize(item);
+            }
+        }
+        return content;
+    }
+
     std::shared_ptr<ImageState> m_state;
 };
 
@@ -352,6 +369,11 @@ public:
         if (SUCCEEDED(m_state->service.image.root))
             *root = std::make_shared<FakeDirectory>(m_state);
         return m_state->service.image.root;
+    }
+    HRESULT GetContent(disc::ImageContent* content) override
+    {
+        *content = m_state->record.content;
+        return S_OK;
     }
     HRESULT CreateResultImage(std::shared_ptr<IFileSystemImageResult>* result) override
     {

@@ -113,6 +113,10 @@ struct ImageKnobs {
     // Runs on the job's thread at every AddFile, before it answers: a test
     // holds the image step here.
     std::function<void()> onAddFile;
+    // What AddTree of a folder (by its given path) puts into the image, as if
+    // its files had changed since the scan; without one, the tree as scanned.
+    // AddFile adds one file of its stream's size.
+    QMap<QString, disc::ImageContent> treeContent;
 };
 
 // What the last image was given.
@@ -124,6 +128,7 @@ struct ImageRecord {
     QStringList files; // names given to AddFile, in order
     QList<std::shared_ptr<disc::IFileStream>> streams;
     QStringList trees; // paths given to AddTree, in order
+    disc::ImageContent content; // what the image holds
 };
 
 class FakeDiscService final : public disc::IDiscService {

@@ -110,6 +110,13 @@ struct ImageDigest {
     QString md5;
 };
 
+// The regular files an image holds and their bytes, with each file's size as
+// the image holds it (its size when it was added).
+struct ImageContent {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+};
+
 class IImageStream {
 public:
     virtual ~IImageStream() = default;
@@ -220,6 +227,8 @@ public:
     // so that the disc can be checked later (off by default: it costs speed).
     [[nodiscard]] virtual HRESULT PutRecordMd5(bool record) = 0;
     [[nodiscard]] virtual HRESULT GetRoot(std::shared_ptr<IFsiDirectoryItem>* root) = 0;
+    // What the image holds so far, counted as files are added.
+    [[nodiscard]] virtual HRESULT GetContent(ImageContent* content) = 0;
     [[nodiscard]] virtual HRESULT CreateResultImage(std::shared_ptr<IFileSystemImageResult>* result) = 0;
 };
 

@@ -53,21 +53,34 @@ std::vector<DeniedDrive> DeniedDrives(const QString& folder)
     return denied;
 }
 
+QString DeniedDriveAdvice(const DeniedDrive& drive, const QString& user)
+{
+    if (drive.group.isEmpty()) {
+        return QStringLiteral("No drive found: %1 is there, but only its owner %2 may open it for reading and writing")
+            .arg(drive.device, drive.owner);
+    }
+    const QString denied =
+        QStringLiteral("No drive found: %1 is there, but the user %2 may not open it for reading and writing; ")
+            .arg(drive.device, user);
+    if (drive.group == GroupName(0) || drive.group == QLatin1String("disk")) {
+        return denied
+               + QStringLiteral("it belongs to the group \"%1\", which gives power over the whole machine: give "
+                                "optical drives to the group \"cdrom\" with a udev rule (a line "
+                                "SUBSYSTEM==\"block\", KERNEL==\"sr[0-9]*\", GROUP=\"cdrom\", MODE=\"0660\" in "
+                                "/etc/udev/rules.d/60-optical-drives.rules), then sudo adduser %2 cdrom and log in "
+                                "again")
+                     .arg(drive.group, user);
+    }
+    return denied
+           + QStringLiteral("members of the group \"%1\" may (sudo adduser %2 %1, then log in again)")
+                 .arg(drive.group, user);
+}
+
 void LogDeniedDrives(const QString& folder)
 {
     const QString user = UserName(::geteuid());
-    for (const DeniedDrive& drive : DeniedDrives(folder)) {
-        if (drive.group.isEmpty()) {
-            qCWarning(lcDisc).noquote().nospace()
-                << "No drive found: " << drive.device << " is there, but only its owner " << drive.owner
-                << " may open it for reading and writing";
-        } else {
-            qCWarning(lcDisc).noquote().nospace()
-                << "No drive found: " << drive.device << " is there, but the user " << user
-                << " may not open it for reading and writing; members of the group \"" << drive.group
-                << "\" may (sudo adduser " << user << ' ' << drive.group << ", then log in again)";
-        }
-    }
+    for (const DeniedDrive& drive : DeniedDrives(folder))
+        qCWarning(lcDisc).noquote() << DeniedDriveAdvice(drive, user);
 }
 
 } // namespace disc::detail

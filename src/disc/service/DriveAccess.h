@@ -20,6 +20,12 @@ struct DeniedDrive {
 // not open for reading and writing, in name order.
 std::vector<DeniedDrive> DeniedDrives(const QString& folder);
 
+// What the log says of a node that `user` may not open: the group to join
+// when its members may open it, but never a group whose members hold the
+// whole machine (root, disk); for those, a udev rule that gives the node to
+// the group "cdrom", which is then the one to join.
+QString DeniedDriveAdvice(const DeniedDrive& drive, const QString& user);
+
 // Logs a warning for each node of DeniedDrives(folder).
 void LogDeniedDrives(const QString& folder);
 

@@ -18,6 +18,7 @@
 #include <QFile>
 
 #include "disc/service/DiscLog.h"
+#include "disc/service/DiscService.h"
 #include "disc/service/ImageFaults.h"
 #include "files/Descriptor.h"
 #include "files/Files.h"
@@ -340,6 +341,9 @@ public:
         return ISO_SUCCESS;
     }
 
+    // The files added so far, with the sizes the image holds.
+    const ImageContent& Added() const { return m_added; }
+
 private:
     int AddFile(Index file, IsoDir* dir, int folder)
     {
@@ -364,6 +368,8 @@ private:
             return added;
         }
         SetNodeStatus(reinterpret_cast<IsoNode*>(node), status);
+        ++m_added.files;
+        m_added.bytes += static_cast<std::uint64_t>(status.st_size);
         return ISO_SUCCESS;
     }
 
@@ -393,6 +399,7 @@ private:
     IsoImage* m_image;
     const FolderTree& m_tree;
     TreeFiles* m_files;
+    ImageContent m_added;
 };
 
 // libisofs hides struct iso_stream from C++ (a member is named "class"); this
@@ -433,9 +440,15 @@ ino_t ReserveStreamInodes(std::size_t count)
 }
 
 int AddScannedTree(IsoImage* image, IsoDir* dir, const std::shared_ptr<const FolderTree>& tree, int top,
-                   std::shared_ptr<ImageFaults> faults)
+                   std::shared_ptr<ImageFaults> faults, ImageContent* content)
 {
-    return TreeBuilder(image, tree, std::move(faults)).AddFolder(FolderTree::kTop, dir, files::Descriptor(top));
+    TreeBuilder builder(image, tree, std::move(faults));
+    const int result = builder.AddFolder(FolderTree::kTop, dir, files::Descriptor(top));
+    if (result >= 0) {
+        content->files += builder.Added().files;
+        content->bytes += builder.Added().bytes;
+    }
+    return result;
 }
 
 void SetNodeStatus(IsoNode* node, const struct stat& status)

@@ -21,6 +21,7 @@ struct stat;
 namespace disc {
 
 class ImageFaults;
+struct ImageContent;
 
 // The file-system number of every stream the service makes for libisofs.
 // Arbitrary, but not one of the numbers libisofs uses for its own sources.
@@ -45,9 +46,10 @@ IsoStream_Iface* StreamClass(iso_stream* stream);
 // folder that cannot be read fails the call. `top` is the top folder, open; it
 // is closed here. While the image is written, a file that does not give
 // exactly the bytes the image holds of it is reported to `faults`. Returns a
-// libisofs result (negative: failure).
+// libisofs result (negative: failure). The files added and their bytes are
+// added to `content` when the whole tree went in.
 int AddScannedTree(Iso_Image* image, Iso_Dir* dir, const std::shared_ptr<const files::FolderTree>& tree, int top,
-                   std::shared_ptr<ImageFaults> faults);
+                   std::shared_ptr<ImageFaults> faults, ImageContent* content);
 
 // Gives an image node the mode bits, owner and times of a file's status.
 void SetNodeStatus(Iso_Node* node, const struct stat& status);

@@ -186,8 +186,9 @@ bool IsValidName(const QString& name)
 
 class FsiDirectory final : public IFsiDirectoryItem {
 public:
-    FsiDirectory(std::shared_ptr<IsoImage> image, std::shared_ptr<ImageFaults> faults, IsoDir* dir)
-        : m_image(std::move(image)), m_faults(std::move(faults)), m_dir(dir)
+    FsiDirectory(std::shared_ptr<IsoImage> image, std::shared_ptr<ImageFaults> faults,
+                 std::shared_ptr<ImageContent> content, IsoDir* dir)
+        : m_image(std::move(image)), m_faults(std::move(faults)), m_content(std::move(content)), m_dir(dir)
     {
     }
 
@@ -200,12 +201,15 @@ public:
         IsoStream* isoStream = NewUserStream(stream, m_faults);
         if (!isoStream)
             return E_OUTOFMEMORY;
+        const std::uint64_t size = DataOf(isoStream)->size;
         const int result = iso_image_add_new_file(m_image.get(), m_dir, name.toUtf8().constData(),
                                                   isoStream, nullptr);
         if (result < 0) {
             iso_stream_unref(isoStream);
             return HResultFromIso(result);
         }
+        ++m_content->files;
+        m_content->bytes += size;
         return S_OK;
     }
 
@@ -228,7 +232,7 @@ public:
                 return HResultFromIso(made);
             SetNodeStatus(reinterpret_cast<IsoNode*>(target), status);
         }
-        const int result = AddScannedTree(m_image.get(), target, tree, top.Release(), m_faults);
+        const int result = AddScannedTree(m_image.get(), target, tree, top.Release(), m_faults, m_content.get());
         if (result < 0) {
             if (target != m_dir)
                 iso_node_remove(reinterpret_cast<IsoNode*>(target));
@@ -240,6 +244,7 @@ public:
 private:
     std::shared_ptr<IsoImage> m_image;
     std::shared_ptr<ImageFaults> m_faults;
+    std::shared_ptr<ImageContent> m_content; // the image's, shared by its folders
     IsoDir* m_dir;
 };
 
@@ -294,7 +299,15 @@ public:
     {
         if (!root)
             return E_POINTER;
-        *root = std::make_shared<FsiDirectory>(m_image, m_faults, iso_image_get_root(m_image.get()));
+        *root = std::make_shared<FsiDirectory>(m_image, m_faults, m_content, iso_image_get_root(m_image.get()));
+        return S_OK;
+    }
+
+    HRESULT GetContent(ImageContent* content) override
+    {
+        if (!content)
+            return E_POINTER;
+        *content = *m_content;
         return S_OK;
     }
 
@@ -337,6 +350,7 @@ public:
 private:
     std::shared_ptr<IsoImage> m_image;
     std::shared_ptr<ImageFaults> m_faults = std::make_shared<ImageFaults>();
+    std::shared_ptr<ImageContent> m_content = std::make_shared<ImageContent>();
     bool m_joliet = true;
     bool m_recordMd5 = false;
 };
