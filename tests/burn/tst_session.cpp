@@ -298,18 +298,24 @@ private slots:
         QVERIFY(f.service.LastImage().streams == QList<std::shared_ptr<disc::IFileStream>>{first[1]});
     }
 
-    // A partner that waits hears how the burn of its folder ended, once.
+    // A partner that waits hears how the burn of its folder ended, once, with
+    // the files and bytes that went into the image: none when the job was
+    // cancelled before it built one.
     void waitingPartnerHearsTheOutcome_data()
     {
         QTest::addColumn<bool>("cancel");
         QTest::addColumn<BurnOutcome::Kind>("kind");
-        QTest::newRow("burned") << false << BurnOutcome::Kind::Burned;
-        QTest::newRow("cancelled") << true << BurnOutcome::Kind::Cancelled;
+        QTest::addColumn<unsigned>("files");
+        QTest::addColumn<unsigned>("bytes");
+        QTest::newRow("burned") << false << BurnOutcome::Kind::Burned << 2u << 7u;
+        QTest::newRow("cancelled") << true << BurnOutcome::Kind::Cancelled << 0u << 0u;
     }
     void waitingPartnerHearsTheOutcome()
     {
         QFETCH(bool, cancel);
         QFETCH(BurnOutcome::Kind, kind);
+        QFETCH(unsigned, files);
+        QFETCH(unsigned, bytes);
         QVERIFY(fixtures::WriteFile(Path(QStringLiteral("partner/res/a.txt")), "abc"));
         QVERIFY(fixtures::WriteFile(Path(QStringLiteral("partner/res/b.txt")), "defg"));
         SessionFixture f;
@@ -325,8 +331,8 @@ private slots:
         QCOMPARE(outcome->sent.size(), 1);
         QCOMPARE(outcome->sent[0].kind, kind);
         QCOMPARE(outcome->sent[0].label, QStringLiteral("LABEL"));
-        QCOMPARE(outcome->sent[0].files, 2u);
-        QCOMPARE(outcome->sent[0].bytes, 7u);
+        QCOMPARE(outcome->sent[0].files, files);
+        QCOMPARE(outcome->sent[0].bytes, bytes);
         // A second burn of the same entry tells it nothing more.
         f.service.image.onCreate = nullptr;
         f.session.StartBurn({QStringLiteral("LABEL"), true});
