@@ -191,6 +191,9 @@ std::variant<std::shared_ptr<disc::IImageStream>, CBurnJob::End> CBurnJob::Build
             return fail(disc::IMAPI_E_FSI_INTERNAL_ERROR, QStringLiteral("User Canceled!"));
     }
 
+    // What the image holds differently from the disk, for the journal's end line.
+    (void)image->GetChanges(&m_changes);
+
     std::shared_ptr<disc::IFileSystemImageResult> result;
     hr = disc::Checked(image->CreateResultImage(&result), result);
     if (FAILED(hr))
@@ -220,6 +223,7 @@ void CBurnJob::ReportEnd(const End& end)
     record.reason = ReasonWords(end.outcome, end.diagnostic);
     record.sectors = m_sectors;
     record.digest = m_digest;
+    record.changes = m_changes;
     (void)m_journal.Ended(m_record, record);
     m_sink.JobEnded(record, end.diagnostic);
 }

@@ -93,6 +93,7 @@ private:
     bool m_recordStarted = false;
     std::uint64_t m_sectors = 0;
     disc::ImageDigest m_digest;
+    std::vector<disc::ImageChange> m_changes; // of the image, for the journal
     bool m_checked = false;
     std::jthread m_worker; // last: it starts once everything above is ready
 };

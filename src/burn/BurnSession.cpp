@@ -164,7 +164,8 @@ void CBurnSession::TellPartners(const JournalEnd& end)
     outcome.code = end.code;
     outcome.checked = SUCCEEDED(end.code) && end.checked;
     outcome.recorder = m_devices.Text(m_devices.Selected());
-    outcome.reason = end.reason;
+    // A burned disc's reason counts what readers find changed on it.
+    outcome.reason = SUCCEEDED(end.code) ? ChangeSummary(end.changes) : end.reason;
     outcome.label = m_pBurnJob->Label();
     // The burn list keeps its entries while a job runs, so they are where they were.
     for (const BurnJobEntry& jobEntry : m_pBurnJob->Entries()) {

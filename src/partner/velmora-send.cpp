@@ -108,9 +108,10 @@ int ReportOutcome(const velmora_partner_outcome& outcome)
 {
     switch (outcome.outcome) {
     case VELMORA_OUTCOME_BURNED:
-        std::printf("%s on %s, label %s, %s files, %s\n",
+        std::printf("%s on %s, label %s, %s files, %s%s%s\n",
                     outcome.flags & VELMORA_OUTCOME_CHECKED ? "burned and checked" : "burned (not checked)",
-                    outcome.recorder, outcome.label, Grouped(outcome.files).c_str(), Size(outcome.bytes).c_str());
+                    outcome.recorder, outcome.label, Grouped(outcome.files).c_str(), Size(outcome.bytes).c_str(),
+                    outcome.reason[0] != '\0' ? "; " : "", outcome.reason);
         return kHandled;
     case VELMORA_OUTCOME_FAILED:
         std::printf("burn failed: 0x%08x: %s\n", static_cast<unsigned>(outcome.code), outcome.reason);

@@ -113,6 +113,8 @@ struct ImageKnobs {
     // Runs on the job's thread at every AddFile, before it answers: a test
     // holds the image step here.
     std::function<void()> onAddFile;
+    // What GetChanges reports: the image's changes for readers.
+    std::vector<disc::ImageChange> changes;
 };
 
 // What the last image was given.

@@ -110,6 +110,25 @@ struct ImageDigest {
     QString md5;
 };
 
+// What an image holds differently from the disk, for its readers' sake; each
+// is logged under velmora.disc when the image is built.
+struct ImageChange {
+    enum class Kind {
+        Renamed,     // a name changed in one tree or in all of them
+        DateClamped, // a date before 1900 or after 2155, which no tree can hold
+        LongPath,    // a path Windows cannot open: 260 characters or more as it shows them
+        LeftOut,     // an item the scan listed that is not on the disc
+    };
+    Kind kind = Kind::Renamed;
+    QString source;    // the file or folder on the disk
+    QString rockRidge; // Renamed: the name in the Rock Ridge and ISO 9660 trees, when it differs
+    QString joliet;    // Renamed: the name in the Joliet tree, when it differs
+    QString detail;    // DateClamped: the dates; LongPath: the path as Windows shows it; LeftOut: why
+};
+
+// The change in one line of words, for the log.
+QString ChangeText(const ImageChange& change);
+
 class IImageStream {
 public:
     virtual ~IImageStream() = default;
@@ -220,6 +239,8 @@ public:
     // so that the disc can be checked later (off by default: it costs speed).
     [[nodiscard]] virtual HRESULT PutRecordMd5(bool record) = 0;
     [[nodiscard]] virtual HRESULT GetRoot(std::shared_ptr<IFsiDirectoryItem>* root) = 0;
+    // What the image holds differently from the disk so far, in the order found.
+    [[nodiscard]] virtual HRESULT GetChanges(std::vector<ImageChange>* changes) = 0;
     [[nodiscard]] virtual HRESULT CreateResultImage(std::shared_ptr<IFileSystemImageResult>* result) = 0;
 };
 
