@@ -108,11 +108,11 @@ QString ChangeSummary(const std::vector<disc::ImageChange>& changes)
         const char* one;
         const char* many;
     } kParts[] = {
-        {windowsNames, "1 name changed for Windows readers", "%1 names changed for Windows readers"},
-        {names, "1 name changed for every reader", "%1 names changed for every reader"},
-        {dates, "1 date out of a disc's range", "%1 dates out of a disc's range"},
-        {paths, "1 path too long for Windows", "%1 paths too long for Windows"},
-        {leftOut, "1 item left out", "%1 items left out"},
+        {windowsNames, "%1 name changed for Windows readers", "%1 names changed for Windows readers"},
+        {names, "%1 name changed for every reader", "%1 names changed for every reader"},
+        {dates, "%1 date out of a disc's range", "%1 dates out of a disc's range"},
+        {paths, "%1 path too long for Windows", "%1 paths too long for Windows"},
+        {leftOut, "%1 item left out", "%1 items left out"},
     };
     QStringList parts;
     for (const auto& part : kParts) {

@@ -306,7 +306,7 @@ private slots:
             << "another program holds the drive";
         QTest::newRow("image step failed")
             << JobSetup([](TestWindow& w) { w.service.image.addTree = E_OUTOFMEMORY; }) << BurnOutcome::Kind::Failed
-            << int(E_OUTOFMEMORY) << false << "Failed IFsiDirectoryItem->AddTree(job)!";
+            << int(E_OUTOFMEMORY) << false << "the folder \"job\" could not be put on the disc";
         QTest::newRow("cancelled")
             << JobSetup([](TestWindow& w) {
                    w.dlg.onJobMessage = [&w](UINT message, WPARAM, LPARAM) {
@@ -679,10 +679,10 @@ private slots:
         QCOMPARE(paths(), (QStringList{m_program + QStringLiteral("Lorvex/Quessa.exe"), viewerRes, Path(QStringLiteral("a/res"))}));
         SendRecord(dlg, BurnRecord(Path(QStringLiteral("b/next")), QStringLiteral("res")));
         QCOMPARE(paths(), (QStringList{Path(QStringLiteral("b/next")), m_program + QStringLiteral("Lorvex/Quessa.exe"), viewerRes}));
-        // With no partner entry of that name, nothing goes.
+        // With no partner entry of that name, nothing goes but the folder's
+        // own entry, which the same folder handed over again replaces.
         SendRecord(dlg, BurnRecord(Path(QStringLiteral("b/next")), QStringLiteral("res")));
-        QVERIFY(paths().contains(viewerRes));
-        QCOMPARE(Ctl(dlg).listBurn.GetCount(), 4);
+        QCOMPARE(paths(), (QStringList{Path(QStringLiteral("b/next")), m_program + QStringLiteral("Lorvex/Quessa.exe"), viewerRes}));
     }
 
     void requestBringsTheBurnListBack()
