@@ -7,7 +7,8 @@ SUDO=""
 # sudo drops the caller's environment: the front end is given to apt itself.
 APT="env DEBIAN_FRONTEND=noninteractive apt-get"
 $SUDO $APT update -q
-# Build: compiler, Qt, libburn, libisofs, FreeXL. Tests: xorriso reads images back,
+# Build: compiler, Qt, libburn, libisofs, FreeXL. Tests: xorriso reads images back
+# (7-Zip from p7zip-full as a second, independent reader of the Joliet tree),
 # python3-xlwt writes workbooks, dbus-daemon runs a private bus. Package: dpkg-dev
 # and file (dependencies), lintian (Debian's package checker), the desktop entry's
 # and metainfo's validators. Trying it without a display: Xvfb, xdotool to press
@@ -16,7 +17,7 @@ $SUDO $APT install -y -q --no-install-recommends \
     cmake g++ make pkg-config \
     qt6-base-dev qt6-base-dev-tools libgl-dev \
     libburn-dev libisofs-dev libfreexl-dev libxxhash-dev \
-    xorriso python3 python3-xlwt dbus-daemon \
+    xorriso p7zip-full python3 python3-xlwt dbus-daemon \
     dpkg-dev file lintian desktop-file-utils appstream \
     fonts-dejavu-core adwaita-icon-theme hicolor-icon-theme \
     xvfb xauth xdotool scrot

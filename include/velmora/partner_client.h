@@ -105,8 +105,9 @@
  * above it, Velmora's program folder, a folder above it or inside it (such as
  * the viewer bundle), or a mount point. */
 #define VELMORA_PARTNER_REFUSED_UNSAFE_FOLDER (-2)
-/* A burn is running and VELMORA_PARTNER_QUEUE_MAX requests already wait for
- * its end; send again later. */
+/* Busy; send again later: a burn is running and VELMORA_PARTNER_QUEUE_MAX
+ * requests already wait for its end, or (for a request that waits for the
+ * outcome) 256 partners already wait for an outcome. */
 #define VELMORA_PARTNER_REFUSED_QUEUE_FULL (-3)
 /* How many requests wait for the end of a running burn at most. */
 #define VELMORA_PARTNER_QUEUE_MAX 64
@@ -179,7 +180,8 @@ static inline const char* velmora_partner_reply_text(int32_t reply)
                "folder above one, Velmora's program folder or one of its own folders, a folder above or inside "
                "them, or a mount point)";
     case VELMORA_PARTNER_REFUSED_QUEUE_FULL:
-        return "busy (a burn is running and too many requests already wait for its end)";
+        return "busy (a burn is running and too many requests already wait for its end, or 256 partners "
+               "already wait for an outcome)";
     default:
         return "refused for an unknown reason";
     }

@@ -27,14 +27,16 @@ HRESULT AsFailure(HRESULT code)
     return FAILED(code) ? code : kJobFailed;
 }
 
-// The diagnostic of an entry the image did not take; a name that the disc root
-// already holds is said in so many words.
-QString AddFailure(const char* call, HRESULT code, const QString& name)
+// The diagnostic of an entry the image did not take.
+QString AddFailure(const char* call, const QString& name)
 {
-    QString text = QStringLiteral("Failed IFsiDirectoryItem->%1(%2)!").arg(QLatin1String(call), name);
-    if (code == disc::E_ALREADY_EXISTS)
-        text += QStringLiteral(" Another burn-list entry is already named \"%1\" at the disc root.").arg(name);
-    return text;
+    return QStringLiteral("Failed IFsiDirectoryItem->%1(%2)!").arg(QLatin1String(call), name);
+}
+
+// The reason a partner and the journal get for a failed image step.
+QString ImageFailureWords()
+{
+    return QStringLiteral("the disc's file system could not be made");
 }
 
 void LogEnd(HRESULT outcome, const QString& diagnostic)
@@ -44,10 +46,12 @@ void LogEnd(HRESULT outcome, const QString& diagnostic)
 
 } // namespace
 
-// How a job ended: the outcome code and a diagnostic text.
+// How a job ended: the outcome code and a diagnostic text (for the log), and
+// what failed in a person's words where the diagnostic is no such text.
 struct CBurnJob::End {
     HRESULT outcome;
     QString diagnostic;
+    QString words = {};
 };
 
 CBurnJob::CBurnJob(IBurnJobSink& sink, BurnJobInput input, std::stop_source cancel)
@@ -153,7 +157,9 @@ CBurnJob::End CBurnJob::RunOnRecorder(CRecorderDevice& device)
 std::variant<std::shared_ptr<disc::IImageStream>, CBurnJob::End> CBurnJob::BuildDiscImage(std::int32_t mediaType)
 {
     // Ends the job at this step: no image.
-    const auto fail = [](HRESULT code, const QString& diagnostic) { return End{AsFailure(code), diagnostic}; };
+    const auto fail = [](HRESULT code, const QString& diagnostic, const QString& words = ImageFailureWords()) {
+        return End{AsFailure(code), diagnostic, words};
+    };
     disc::IDiscService* service = disc::Service();
     std::shared_ptr<disc::IFileSystemImage> image;
     HRESULT hr = disc::Checked(service->CreateFileSystemImage(&image), image);
@@ -186,12 +192,14 @@ std::variant<std::shared_ptr<disc::IImageStream>, CBurnJob::End> CBurnJob::Build
             if (entry.stream) {
                 hr = root->AddFile(entry.name, entry.stream);
                 if (FAILED(hr))
-                    return fail(hr, AddFailure("AddFile", hr, entry.name));
+                    return fail(hr, AddFailure("AddFile", entry.name),
+                                QStringLiteral("the file \"%1\" could not be put on the disc").arg(entry.name));
             }
         } else if (entry.kind == BurnJobEntry::Kind::Folder) {
             hr = root->AddTree(entry.tree, true);
             if (FAILED(hr))
-                return fail(hr, AddFailure("AddTree", hr, entry.name));
+                return fail(hr, AddFailure("AddTree", entry.name),
+                            QStringLiteral("the folder \"%1\" could not be put on the disc").arg(entry.name));
         }
         // What went in is what the disc gets, whatever the list counted.
         disc::ImageContent after;
@@ -202,8 +210,11 @@ std::variant<std::shared_ptr<disc::IImageStream>, CBurnJob::End> CBurnJob::Build
 
         // The entry in progress is always finished first.
         if (CancelRequested())
-            return fail(disc::IMAPI_E_FSI_INTERNAL_ERROR, QStringLiteral("User Canceled!"));
+            return fail(disc::IMAPI_E_FSI_INTERNAL_ERROR, QStringLiteral("User Canceled!"), {});
     }
+
+    // What the image holds differently from the disk, for the journal's end line.
+    (void)image->GetChanges(&m_changes);
 
     std::shared_ptr<disc::IFileSystemImageResult> result;
     hr = disc::Checked(image->CreateResultImage(&result), result);
@@ -231,9 +242,10 @@ void CBurnJob::ReportEnd(const End& end)
     record.code = end.outcome;
     record.cancelled = FAILED(end.outcome) && CancelRequested();
     record.checked = m_checked;
-    record.reason = ReasonWords(end.outcome, end.diagnostic);
+    record.reason = ReasonWords(end.outcome, end.words.isEmpty() ? end.diagnostic : end.words);
     record.sectors = m_sectors;
     record.digest = m_digest;
+    record.changes = m_changes;
     // The end line counts what the image took of each entry.
     JournalJob job = m_record;
     for (std::size_t i = 0; i < job.entries.size(); ++i) {

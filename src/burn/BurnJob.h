@@ -101,6 +101,7 @@ private:
     bool m_recordStarted = false;
     std::uint64_t m_sectors = 0;
     disc::ImageDigest m_digest;
+    std::vector<disc::ImageChange> m_changes; // of the image, for the journal
     bool m_checked = false;
     std::optional<JournalEnd> m_end; // set once, last, by the worker (or the starter without one)
     std::jthread m_worker; // last: it starts once everything above is ready

@@ -183,15 +183,15 @@ void CBurnSession::TellPartners(const JournalEnd& end)
     outcome.code = end.code;
     outcome.checked = SUCCEEDED(end.code) && end.checked;
     outcome.recorder = m_devices.Text(m_devices.Selected());
-    outcome.reason = end.reason;
+    // A burned disc's reason counts what readers find changed on it.
+    outcome.reason = SUCCEEDED(end.code) ? ChangeSummary(end.changes) : end.reason;
     outcome.label = m_pBurnJob->Label();
     // The burn list keeps its entries while a job runs, so they are where they were.
     for (const BurnJobEntry& jobEntry : m_pBurnJob->Entries()) {
-        if (const std::shared_ptr<COutcomeReply> partner = m_list.TakeOutcome(jobEntry.item)) {
-            outcome.files = jobEntry.inImage.files;
-            outcome.bytes = jobEntry.inImage.bytes;
+        outcome.files = jobEntry.inImage.files;
+        outcome.bytes = jobEntry.inImage.bytes;
+        for (const std::shared_ptr<COutcomeReply>& partner : m_list.TakeOutcomes(jobEntry.item))
             partner->Send(outcome);
-        }
     }
 }
 
@@ -215,16 +215,27 @@ std::optional<std::int32_t> CBurnSession::ReceivePartnerRecord(std::uint32_t kin
 
 // The scanned folder replaces the partner's entry the request names. An empty
 // replace name removes nothing; only the partner's own entries are replaced,
-// never the viewer's.
+// never the viewer's. A folder already listed (the same folder on the disk,
+// however its path is spelled) takes the place of its entry as if the request
+// named it, and the partners waiting on that entry go on waiting for the
+// burn of the new one: it is the same folder.
 void CBurnSession::AcceptHandedOver(CPartnerIntake::Accepted accepted)
 {
+    std::vector<std::shared_ptr<COutcomeReply>> partners;
+    const int same = m_list.FindSameFolder(accepted.entry->GetPath(), m_strViewerFolder);
+    if (same >= 0) {
+        partners = m_list.TakeOutcomes(same);
+        m_list.Remove(same);
+    }
     const int replaced = m_list.FindByName(accepted.replaceName, m_strViewerFolder);
-    if (const std::shared_ptr<COutcomeReply> partner = m_list.TakeOutcome(replaced))
+    for (const std::shared_ptr<COutcomeReply>& partner : m_list.TakeOutcomes(replaced))
         partner->Send(BurnOutcome::NotBurned(QStringLiteral("replaced by a newer folder before a burn")));
     m_list.Remove(replaced);
+    if (accepted.outcome)
+        partners.push_back(std::move(accepted.outcome));
     m_strPartnerFolder = accepted.entry->GetPath();
     m_partnerFolderPin = std::move(accepted.pin);
-    m_list.Add(std::move(accepted.entry), std::move(accepted.outcome));
+    m_list.Add(std::move(accepted.entry), std::move(partners));
     m_view.ShowHandedOver(VolumeLabelNow());
 }
 
@@ -268,7 +279,7 @@ std::function<void()> CBurnSession::Close()
 {
     std::shared_ptr<CFolderScan> scan = m_intake.Close();
     for (int index = 0; index < m_list.Count(); ++index) {
-        if (const std::shared_ptr<COutcomeReply> partner = m_list.TakeOutcome(index))
+        for (const std::shared_ptr<COutcomeReply>& partner : m_list.TakeOutcomes(index))
             partner->Send(BurnOutcome::NotBurned(QStringLiteral("Velmora was closed before a burn of the folder")));
     }
     m_list.Clear();

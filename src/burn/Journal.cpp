@@ -44,6 +44,27 @@ QJsonObject JobFields(const char* event, const JournalJob& job, const QDateTime&
                        {"entries", entries}};
 }
 
+QJsonArray ChangeFields(const std::vector<disc::ImageChange>& changes)
+{
+    using Kind = disc::ImageChange::Kind;
+    QJsonArray fields;
+    for (const disc::ImageChange& change : changes) {
+        const char* kind = change.kind == Kind::Renamed       ? "renamed"
+                           : change.kind == Kind::DateClamped ? "date"
+                           : change.kind == Kind::LongPath    ? "long path"
+                                                              : "left out";
+        QJsonObject field{{"kind", QLatin1String(kind)}, {"source", change.source}};
+        const std::pair<const char*, const QString*> texts[] = {
+            {"rockridge", &change.rockRidge}, {"joliet", &change.joliet}, {"detail", &change.detail}};
+        for (const auto& [key, text] : texts) {
+            if (!text->isEmpty())
+                field.insert(QLatin1String(key), *text);
+        }
+        fields.append(field);
+    }
+    return fields;
+}
+
 // What a file that is not a regular one is, in words.
 QString KindWords(mode_t mode)
 {
@@ -91,6 +112,45 @@ QString ResultWords(const JournalEnd& end)
     if (SUCCEEDED(end.code))
         return end.checked ? QStringLiteral("burned and checked") : QStringLiteral("burned");
     return end.cancelled ? QStringLiteral("cancelled") : QStringLiteral("failed");
+}
+
+QString ChangeSummary(const std::vector<disc::ImageChange>& changes)
+{
+    using Kind = disc::ImageChange::Kind;
+    std::size_t windowsNames = 0, names = 0, dates = 0, paths = 0, leftOut = 0;
+    for (const disc::ImageChange& change : changes) {
+        switch (change.kind) {
+        case Kind::Renamed:
+            ++(change.rockRidge.isEmpty() ? windowsNames : names);
+            break;
+        case Kind::DateClamped:
+            ++dates;
+            break;
+        case Kind::LongPath:
+            ++paths;
+            break;
+        case Kind::LeftOut:
+            ++leftOut;
+            break;
+        }
+    }
+    const struct {
+        std::size_t count;
+        const char* one;
+        const char* many;
+    } kParts[] = {
+        {windowsNames, "%1 name changed for Windows readers", "%1 names changed for Windows readers"},
+        {names, "%1 name changed for every reader", "%1 names changed for every reader"},
+        {dates, "%1 date out of a disc's range", "%1 dates out of a disc's range"},
+        {paths, "%1 path too long for Windows", "%1 paths too long for Windows"},
+        {leftOut, "%1 item left out", "%1 items left out"},
+    };
+    QStringList parts;
+    for (const auto& part : kParts) {
+        if (part.count > 0)
+            parts << QString::fromLatin1(part.count == 1 ? part.one : part.many).arg(part.count);
+    }
+    return parts.isEmpty() ? QString() : parts.join(QStringLiteral(", ")) + QStringLiteral("; see the journal");
 }
 
 QString ReasonWords(HRESULT code, const QString& diagnostic)
@@ -163,6 +223,7 @@ bool CBurnJournal::Ended(const JournalJob& job, const JournalEnd& end) const
     fields.insert(QStringLiteral("code"), QStringLiteral("0x%1").arg(HexCode(end.code)));
     fields.insert(QStringLiteral("result"), ResultWords(end));
     fields.insert(QStringLiteral("reason"), end.reason);
+    fields.insert(QStringLiteral("changes"), ChangeFields(end.changes));
     fields.insert(QStringLiteral("duration"), double(job.started.msecsTo(end.ended)) / 1000.0);
     return Append(QJsonDocument(fields).toJson(QJsonDocument::Compact));
 }

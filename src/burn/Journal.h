@@ -45,6 +45,7 @@ struct JournalEnd {
     QString reason;        // in plain words; empty for a disc burned well
     std::uint64_t sectors = 0; // of the image, when it was made
     disc::ImageDigest digest;  // of the image stream as written, when the write took it all
+    std::vector<disc::ImageChange> changes; // what the image holds differently from the disk
 };
 
 class CBurnJournal {
@@ -73,6 +74,10 @@ private:
 // What a job's end means for the disc, in words (the journal's "result"):
 // "burned and checked", "burned", "cancelled" or "failed".
 QString ResultWords(const JournalEnd& end);
+// The image's changes counted in words for whoever waits for the burn
+// ("3 names changed for Windows readers, 1 date out of range; see the
+// journal"); empty without changes.
+QString ChangeSummary(const std::vector<disc::ImageChange>& changes);
 // Why a job failed, in plain words: the cause a known code names, else the
 // job's own diagnostic; empty for success.
 QString ReasonWords(HRESULT code, const QString& diagnostic);

@@ -1,6 +1,9 @@
 #include "files/BurnList.h"
 
+#include <utility>
+
 #include "files/Entries.h"
+#include "files/Files.h"
 #include "partner/Outcome.h"
 #include "platform/TextOrder.h"
 
@@ -17,12 +20,12 @@ CBaseObject* CBurnList::Entry(int index)
     return index >= 0 && index < Count() ? m_entries[static_cast<std::size_t>(index)].get() : nullptr;
 }
 
-int CBurnList::Add(std::unique_ptr<CBaseObject> entry, std::shared_ptr<COutcomeReply> outcome)
+int CBurnList::Add(std::unique_ptr<CBaseObject> entry, std::vector<std::shared_ptr<COutcomeReply>> outcomes)
 {
     const int index = SortedInsertIndex(
         Count(), [this](int i) { return m_entries[static_cast<std::size_t>(i)]->GetName(); }, entry->GetName());
     m_entries.insert(m_entries.begin() + index, std::move(entry));
-    m_outcomes.insert(m_outcomes.begin() + index, std::move(outcome));
+    m_outcomes.insert(m_outcomes.begin() + index, std::move(outcomes));
     emit entryAdded(index);
     return index;
 }
@@ -43,9 +46,11 @@ void CBurnList::Clear()
     emit cleared();
 }
 
-std::shared_ptr<COutcomeReply> CBurnList::TakeOutcome(int index)
+std::vector<std::shared_ptr<COutcomeReply>> CBurnList::TakeOutcomes(int index)
 {
-    return Entry(index) ? std::move(m_outcomes[static_cast<std::size_t>(index)]) : nullptr;
+    if (!Entry(index))
+        return {};
+    return std::exchange(m_outcomes[static_cast<std::size_t>(index)], {});
 }
 
 int CBurnList::FindByName(const QString& name, const QString& keptFolder) const
@@ -54,6 +59,21 @@ int CBurnList::FindByName(const QString& name, const QString& keptFolder) const
         const CBaseObject& entry = *m_entries[static_cast<std::size_t>(i)];
         const bool kept = !keptFolder.isEmpty() && entry.GetPath().startsWith(keptFolder);
         if (!kept && entry.GetName() == name)
+            return i;
+    }
+    return -1;
+}
+
+int CBurnList::FindSameFolder(const QString& path, const QString& keptFolder) const
+{
+    const std::optional<std::vector<files::FileId>> folder = files::FolderChain(path);
+    for (int i = 0; folder && i < Count(); ++i) {
+        const CBaseObject& entry = *m_entries[static_cast<std::size_t>(i)];
+        const bool kept = !keptFolder.isEmpty() && entry.GetPath().startsWith(keptFolder);
+        if (kept || !dynamic_cast<const CDirObject*>(&entry))
+            continue;
+        const std::optional<std::vector<files::FileId>> other = files::FolderChain(entry.GetPath());
+        if (other && other->front() == folder->front())
             return i;
     }
     return -1;

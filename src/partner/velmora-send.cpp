@@ -6,7 +6,8 @@
 // Exit status: 0 handled (with --wait: burned); 1 not delivered (no Velmora
 // listening, no answer) or refused for a reason this sender does not know; 2
 // wrong arguments; 3, 4, 5 refused by Velmora: a malformed request, an unsafe
-// folder, busy. With --wait also: 6 the burn failed, 7 it was cancelled, 8 the
+// folder, busy (a burn runs and too many requests wait for its end, or 256
+// partners already wait for an outcome). With --wait also: 6 the burn failed, 7 it was cancelled, 8 the
 // folder was not burned, 9 no outcome within the time, 10 this Velmora reports
 // no outcomes.
 #include <cerrno>
@@ -47,7 +48,8 @@ int Usage(std::FILE* out, int status)
                "  --timeout SECONDS  wait at most this long (default: no limit)\n"
                "Exit status: 0 handled (with --wait: burned), 1 not delivered, 2 wrong\n"
                "arguments; refused by Velmora: 3 malformed request, 4 unsafe folder, 5 busy\n"
-               "(try again later); with --wait: 6 burn failed, 7 cancelled, 8 not burned,\n"
+               "(too many requests wait for a burn's end, or 256 partners wait for an\n"
+               "outcome: try again later); with --wait: 6 burn failed, 7 cancelled, 8 not burned,\n"
                "9 no outcome in time, 10 this Velmora does not report outcomes.\n",
                out);
     return status;
@@ -108,9 +110,10 @@ int ReportOutcome(const velmora_partner_outcome& outcome)
 {
     switch (outcome.outcome) {
     case VELMORA_OUTCOME_BURNED:
-        std::printf("%s on %s, label %s, %s files, %s\n",
+        std::printf("%s on %s, label %s, %s files, %s%s%s\n",
                     outcome.flags & VELMORA_OUTCOME_CHECKED ? "burned and checked" : "burned (not checked)",
-                    outcome.recorder, outcome.label, Grouped(outcome.files).c_str(), Size(outcome.bytes).c_str());
+                    outcome.recorder, outcome.label, Grouped(outcome.files).c_str(), Size(outcome.bytes).c_str(),
+                    outcome.reason[0] != '\0' ? "; " : "", outcome.reason);
         return kHandled;
     case VELMORA_OUTCOME_FAILED:
         std::printf("burn failed: 0x%08x: %s\n", static_cast<unsigned>(outcome.code), outcome.reason);

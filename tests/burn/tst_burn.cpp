@@ -182,8 +182,7 @@ private slots:
             E_OUTOFMEMORY, "Failed IFsiDirectoryItem->AddFile(readme.txt)!", ReleasedBeforeEnd);
         row("file named like an entry before it", [](JobFixture& f) { f.service.image.addFile = disc::E_ALREADY_EXISTS; },
             disc::E_ALREADY_EXISTS,
-            "Failed IFsiDirectoryItem->AddFile(readme.txt)! Another burn-list entry is already named "
-            "\"readme.txt\" at the disc root.",
+            "Failed IFsiDirectoryItem->AddFile(readme.txt)!",
             ReleasedBeforeEnd);
         row("result image fails", [](JobFixture& f) { f.service.image.result = E_FAIL; }, E_FAIL,
             "Failed IFileSystemImage->CreateResultImage!", ReleasedBeforeEnd);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -361,25 +362,72 @@ private slots:
             QVERIFY(tree::Exists(Partner() + QStringLiteral("/Bericht.pdf")));
     }
 
-    // A partner folder named like a viewer folder: the job ends with the code
-    // for a name that is taken, and replacing the folder lets the next burn go.
+    // A partner folder named like a viewer folder: both go on the disc, the
+    // partner's under a name of its own, and the journal tells the change.
     void duplicateNameAtTheDiscRoot()
     {
+        const fixtures::ScopedEnv state("XDG_STATE_HOME", QFile::encodeName(Path(QStringLiteral("state"))));
         QVERIFY(fixtures::WriteFile(Path(QStringLiteral("partner/res/eigen.txt")), "eigen"));
         LiveWindow window;
         QVERIFY2(window.listening, qPrintable(window.error));
         QCOMPARE(HandOver(Path(QStringLiteral("partner/res"))), 0);
-        Burn(window, disc::E_ALREADY_EXISTS);
+        Burn(window, S_OK);
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(window.boxes.boxes.last().text, QStringLiteral("Burn failed! Error: 0x800700b7"));
-        QVERIFY(window.dlg.ends.last().diagnostic.endsWith(
-            QStringLiteral("Another burn-list entry is already named \"res\" at the disc root.")));
-        QVERIFY(!QFileInfo::exists(Image()));
+        const QList<QJsonObject> lines = fixtures::JsonLines(Path(QStringLiteral("state/velmora/journal.jsonl")));
+        QVERIFY(!lines.isEmpty());
+        const QJsonArray changes = lines.last()[QLatin1String("changes")].toArray();
+        QCOMPARE(changes.size(), 1);
+        const QJsonObject change = changes[0].toObject();
+        QCOMPARE(change[QLatin1String("source")].toString(), Path(QStringLiteral("partner/res")));
+        const QString renamed = change[QLatin1String("joliet")].toString();
+        QVERIFY2(QRegularExpression(QStringLiteral("^res~[0-9A-F]{4}$")).match(renamed).hasMatch(), qPrintable(renamed));
+        const QString extracted = Path(QStringLiteral("extracted"));
+        QVERIFY(Run(QStringLiteral("xorriso"), {QStringLiteral("-osirrox"), QStringLiteral("on"), QStringLiteral("-indev"),
+                                                Image(), QStringLiteral("-extract"), QStringLiteral("/"), extracted}) == 0);
+        QFile eigen(extracted + u'/' + renamed + QStringLiteral("/eigen.txt"));
+        QVERIFY(eigen.open(QIODevice::ReadOnly));
+        QCOMPARE(eigen.readAll(), QByteArray("eigen"));
+        QVERIFY(QFileInfo(extracted + QStringLiteral("/res")).isDir()); // the viewer's stays
+    }
 
-        QCOMPARE(HandOver(Partner(), QStringLiteral("res")), 0);
-        QVERIFY(Texts(Ctl(window.dlg).listBurn).contains(QStringLiteral("res"))); // the viewer's stays
+    // The same folder handed over twice, by partners that both wait, the
+    // second time through a link: the list holds it once (under the later
+    // name), the burn goes through, and both partners hear it.
+    void sameFolderHandedOverTwice()
+    {
+        LiveWindow window;
+        QVERIFY2(window.listening, qPrintable(window.error));
+        const int entriesBefore = Texts(Ctl(window.dlg).listBurn).size();
+        QProcess first;
+        first.start(fixtures::ProgramDir() + QStringLiteral("/velmora-send"), {Partner(), QStringLiteral("--wait")});
+        QVERIFY(first.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(window.dlg.Session().PartnerFolder(), Partner(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(Texts(Ctl(window.dlg).listBurn).size(), entriesBefore + 1, 30000);
+        QVERIFY(tree::MakeLink(Partner(), Path(QStringLiteral("linked"))));
+        QProcess second;
+        second.start(fixtures::ProgramDir() + QStringLiteral("/velmora-send"),
+                     {Path(QStringLiteral("linked")), QStringLiteral("--wait")});
+        QVERIFY(second.waitForStarted());
+        // Requests are handled in their order: once a later one is answered,
+        // the second has been taken on.
+        QVERIFY(fixtures::WriteFile(Path(QStringLiteral("later/x.txt")), "x"));
+        QCOMPARE(HandOver(Path(QStringLiteral("later"))), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(window.dlg.Session().PartnerFolder(), Path(QStringLiteral("later")), 30000);
+        const QStringList listed = Texts(Ctl(window.dlg).listBurn);
+        QCOMPARE(listed.size(), entriesBefore + 2);
+        QVERIFY(!listed.contains(kPartnerName));
+        QVERIFY(listed.contains(QStringLiteral("linked")));
+        QCOMPARE(first.state(), QProcess::Running); // still waiting for the burn
         Burn(window, S_OK);
+        if (QTest::currentTestFailed())
+            return;
+        for (QProcess* partner : {&first, &second}) {
+            QTRY_VERIFY_WITH_TIMEOUT(partner->state() == QProcess::NotRunning, 60000);
+            QCOMPARE(partner->exitCode(), 0);
+            const QString said = QString::fromUtf8(partner->readAllStandardOutput()).trimmed();
+            QVERIFY2(said.startsWith(QStringLiteral("burned and checked on ")), qPrintable(said));
+        }
     }
 
     // A termination signal during the write, as the program handles it: the

@@ -138,6 +138,57 @@ private slots:
         }
     }
 
+    // What the image holds differently from the disk is listed in the end
+    // line, one object per change with the fields that change has, and
+    // counted in words for a partner that waits.
+    void changesInTheEndLine_data()
+    {
+        using Kind = disc::ImageChange::Kind;
+        QTest::addColumn<std::vector<disc::ImageChange>>("changes");
+        QTest::addColumn<QJsonArray>("listed");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("none") << std::vector<disc::ImageChange>{} << QJsonArray{} << QString();
+        QTest::newRow("one name for Windows")
+            << std::vector<disc::ImageChange>{{Kind::Renamed, "/e/a:b.txt", {}, "a_b.txt", {}}}
+            << QJsonArray{QJsonObject{{"kind", "renamed"}, {"source", "/e/a:b.txt"}, {"joliet", "a_b.txt"}}}
+            << "1 name changed for Windows readers; see the journal";
+        QTest::newRow("every kind")
+            << std::vector<disc::ImageChange>{{Kind::Renamed, "/e/x", {}, "x~1", {}},
+                                              {Kind::Renamed, "/e/y", {}, "y~2", {}},
+                                              {Kind::Renamed, "/e/Gr\u00FC\u00DFe", "Gr\u00FC\u00DFe", "Gr\u00FC\u00DFe", {}},
+                                              {Kind::DateClamped, "/e/old", {}, {}, "modified 1850, on the disc 1900"},
+                                              {Kind::LongPath, "/e/deep", {}, {}, "D:\\deep"},
+                                              {Kind::LeftOut, "/e/gone", {}, {}, "it was removed"},
+                                              {Kind::LeftOut, "/e/pipe", {}, {}, "it is a pipe"}}
+            << QJsonArray{QJsonObject{{"kind", "renamed"}, {"source", "/e/x"}, {"joliet", "x~1"}},
+                          QJsonObject{{"kind", "renamed"}, {"source", "/e/y"}, {"joliet", "y~2"}},
+                          QJsonObject{{"kind", "renamed"}, {"source", "/e/Gr\u00FC\u00DFe"},
+                                      {"rockridge", "Gr\u00FC\u00DFe"}, {"joliet", "Gr\u00FC\u00DFe"}},
+                          QJsonObject{{"kind", "date"}, {"source", "/e/old"}, {"detail", "modified 1850, on the disc 1900"}},
+                          QJsonObject{{"kind", "long path"}, {"source", "/e/deep"}, {"detail", "D:\\deep"}},
+                          QJsonObject{{"kind", "left out"}, {"source", "/e/gone"}, {"detail", "it was removed"}},
+                          QJsonObject{{"kind", "left out"}, {"source", "/e/pipe"}, {"detail", "it is a pipe"}}}
+            << "2 names changed for Windows readers, 1 name changed for every reader, 1 date out of a disc's range, "
+               "1 path too long for Windows, 2 items left out; see the journal";
+    }
+    void changesInTheEndLine()
+    {
+        QFETCH(std::vector<disc::ImageChange>, changes);
+        QFETCH(QJsonArray, listed);
+        QFETCH(QString, summary);
+        QTemporaryDir root;
+        const QString path = root.filePath(QStringLiteral("journal.jsonl"));
+        const JournalJob job = SomeJob();
+        JournalEnd end;
+        end.ended = job.started.addSecs(5);
+        end.changes = changes;
+        QVERIFY(CBurnJournal(path).Ended(job, end));
+        const QList<QJsonObject> lines = fixtures::JsonLines(path);
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines[0]["changes"].toArray(), listed);
+        QCOMPARE(ChangeSummary(changes), summary);
+    }
+
     // Lines are added, never rewritten: what an earlier run left, a line cut
     // short by a crash among it, stays as it was.
     void linesAreOnlyAdded()

@@ -2,6 +2,7 @@
 // mock): listed, media types shown, images written through CDiscFormatData
 // with progress, a cancel from inside an event, faults, and the read-back
 // check after each write. Images are read back with xorriso.
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sched.h>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <future>
 #include <thread>
@@ -464,11 +466,133 @@ enum class Fault { FlipByte, CutShort, Remove, RemoveWhileWriting };
 
 Q_DECLARE_METATYPE(TreeChange)
 
+// The names and dates of the image readers see: a case for every rule.
+struct NameCase {
+    const char* tag;
+    QByteArray disk;    // the name's bytes on the disk, below the export folder
+    qint64 modified;    // seconds since 1970, UTC
+    QString joliet;     // a pattern of the whole Joliet path
+    QString rockRidge;  // the Rock Ridge path
+    qint64 onTheDisc;   // the date readers see
+};
+
+std::vector<NameCase> NameCases()
+{
+    const qint64 y2020 = 1577836800, y1960 = -315619200, y2100 = 4102444800;
+    const qint64 y1850 = -3786825600, y2200 = 7258118400;
+    const qint64 y1900 = -2208988800, y2155end = 5869583999;
+    const QByteArray longStem(116, 'x'); // with ".txt" and a letter: 121 units
+    return {
+        {"plain", QByteArray("plain.txt"), y2020, "plain\\.txt", "plain.txt", y2020},
+        {"forbidden characters", QByteArray("a:b*c?d\\e.txt"), y2020, "a_b_c_d_e\\.txt", "a:b*c?d\\e.txt", y2020},
+        {"quotes and angles", QByteArray("say \"<hi>\" | bye.txt"), y2020, "say __hi__ _ bye\\.txt", "say \"<hi>\" | bye.txt", y2020},
+        {"semicolon", QByteArray("a;1.txt"), y2020, "a_1\\.txt", "a;1.txt", y2020},
+        {"trailing dot", QByteArray("ends with a dot."), y2020, "ends with a dot", "ends with a dot.", y2020},
+        {"trailing spaces", QByteArray("ends with spaces  "), y2020, "ends with spaces", "ends with spaces  ", y2020},
+        {"device name", QByteArray("CON"), y2020, "CON_", "CON", y2020},
+        {"device name, lower case, extensions", QByteArray("nul.tar.gz"), y2020, "nul_\\.tar\\.gz", "nul.tar.gz", y2020},
+        {"numbered device", QByteArray("Com1.txt"), y2020, "Com1_\\.txt", "Com1.txt", y2020},
+        {"case twin kept", QByteArray("README.md"), y2020, "README\\.md", "README.md", y2020},
+        {"case twin tagged", QByteArray("Readme.md"), y2020, "Readme~[0-9A-F]{4}\\.md", "Readme.md", y2020},
+        {"NFD twin kept", QByteArray("cafe\xcc\x81.txt"), y2020, QString::fromUtf8("cafe\xcc\x81\\.txt"), QString::fromUtf8("cafe\xcc\x81.txt"), y2020},
+        {"NFC twin tagged", QByteArray("caf\xc3\xa9.txt"), y2020, QString::fromUtf8("caf\xc3\xa9~[0-9A-F]{4}\\.txt"), QString::fromUtf8("caf\xc3\xa9.txt"), y2020},
+        {"Latin-1 bytes", QByteArray("Gr\xfc\xdf" "e.txt"), y2020, QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e\\.txt"), QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e.txt"), y2020},
+        {"120 units, A", longStem + "A.txt", y2020, "x{94}~[0-9A-F]{4}\\.txt", QString::fromLatin1(longStem + "A.txt"), y2020},
+        {"120 units, B", longStem + "B.txt", y2020, "x{94}~[0-9A-F]{4}\\.txt", QString::fromLatin1(longStem + "B.txt"), y2020},
+        {"1960", QByteArray("old.txt"), y1960, "old\\.txt", "old.txt", y1960},
+        {"2100", QByteArray("future.txt"), y2100, "future\\.txt", "future.txt", y2100},
+        {"1850, clamped", QByteArray("ancient.txt"), y1850, "ancient\\.txt", "ancient.txt", y1900},
+        {"2200, clamped", QByteArray("far.txt"), y2200, "far\\.txt", "far.txt", y2155end},
+        {"in a renamed folder", QByteArray("dir: colon/inner.txt"), y2020, "dir_ colon/inner\\.txt", "dir: colon/inner.txt", y2020},
+    };
+}
+
+
+// The relative path and modification time of every file below `folder`, and
+// its content.
+void ReadExtracted(const QString& folder, QHash<QString, QByteArray>* contents, QHash<QString, qint64>* dates)
+{
+    QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        const QString relative = QDir(folder).relativeFilePath(path);
+        contents->insert(relative, Content(path));
+        struct stat status {};
+        if (::stat(QFile::encodeName(path).constData(), &status) == 0)
+            dates->insert(relative, status.st_mtim.tv_sec);
+    }
+}
+
+// The image of NameCases(), built once, written to an image file, and read
+// back by xorriso's Rock Ridge and Joliet views and by 7-Zip.
+struct NamesImage {
+    tree::ScratchDir work;
+    QString source;
+    QHash<QByteArray, qint64> modified; // as the fixture's file system holds the dates
+    std::vector<disc::ImageChange> changes;
+    QHash<QString, QByteArray> rockRidge, joliet; // path -> content (the row's tag)
+    QHash<QString, qint64> rockRidgeDates, jolietDates, sevenZip;
+    bool written = false;
+
+    NamesImage()
+    {
+        source = work.filePath(QStringLiteral("export"));
+        for (const NameCase& c : NameCases()) {
+            // Made by their bytes: a Latin-1 name has no text of its own.
+            const QByteArray path = QFile::encodeName(source) + '/' + c.disk;
+            QDir().mkpath(QFile::decodeName(path.left(path.lastIndexOf('/'))));
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            const bool made = fd >= 0 && ::write(fd, c.tag, std::strlen(c.tag)) == ssize_t(std::strlen(c.tag));
+            if (fd >= 0)
+                ::close(fd);
+            if (!made)
+                return;
+            const timespec times[2] = {{c.modified, 0}, {c.modified, 0}};
+            ::utimensat(AT_FDCWD, path.constData(), times, 0);
+            struct stat status {};
+            ::stat(path.constData(), &status);
+            modified.insert(path, status.st_mtim.tv_sec);
+        }
+        const QString image = work.filePath(QStringLiteral("names.iso"));
+        ImageRecorders recorders({image});
+        ImageBuilder builder(QStringLiteral("NAMES"));
+        DirectWrite write;
+        if (FAILED(builder.root->AddTree(files::FolderTree::Scan(source), false))
+            || FAILED(builder.image->GetChanges(&changes)) || !write.Prepare(image, false)
+            || FAILED(write.writer->Write(builder.Result())))
+            return;
+        const QString rockRidgeFolder = work.filePath(QStringLiteral("rr"));
+        const QString jolietFolder = work.filePath(QStringLiteral("joliet"));
+        Xorriso({QStringLiteral("-osirrox"), QStringLiteral("on"), QStringLiteral("-indev"), image,
+                 QStringLiteral("-extract"), QStringLiteral("/"), rockRidgeFolder});
+        Xorriso({QStringLiteral("-read_fs"), QStringLiteral("norock"), QStringLiteral("-osirrox"), QStringLiteral("on"),
+                 QStringLiteral("-indev"), image, QStringLiteral("-extract"), QStringLiteral("/"), jolietFolder});
+        ReadExtracted(rockRidgeFolder, &rockRidge, &rockRidgeDates);
+        ReadExtracted(jolietFolder, &joliet, &jolietDates);
+        QProcess lister;
+        QProcessEnvironment environment = fixtures::ToolEnvironment();
+        environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+        lister.setProcessEnvironment(environment);
+        lister.start(QStringLiteral("7z"), {QStringLiteral("l"), QStringLiteral("-slt"), image});
+        lister.waitForFinished(60000);
+        QString path;
+        for (const QString& line : QString::fromUtf8(lister.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+            if (line.startsWith(QStringLiteral("Path = ")))
+                path = line.mid(7);
+            else if (line.startsWith(QStringLiteral("Modified = ")) && path != image)
+                sevenZip.insert(path, QDateTime::fromString(line.mid(11).left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                          .toUTC().toSecsSinceEpoch());
+        }
+        written = true;
+    }
+};
+
 class TestDiscService : public QObject {
     Q_OBJECT
 
 private:
     tree::ScratchDir m_dir;
+    std::unique_ptr<NamesImage> m_names; // built by the first row that needs it
 
 private slots:
     void initTestCase()
@@ -612,9 +736,9 @@ private slots:
         QVERIFY(!QFileInfo::exists(extracted + QStringLiteral("/Partner Folder/sub/loop")));
     }
 
-    // Two entries of one name at the disc root: the second add is told with a
-    // code of its own, and the image stays usable.
-    void duplicateRootNamesAreTold_data()
+    // Two entries of one name at the disc root both go on the disc: the later
+    // one under a name of its own, told as a change.
+    void duplicateRootNamesBothGoOn_data()
     {
         QTest::addColumn<QStringList>("adds"); // "file" or a folder below dup/, each named "same"
         QTest::newRow("two files") << QStringList{"file", "file"};
@@ -622,12 +746,15 @@ private slots:
         QTest::newRow("a file, then a folder") << QStringList{"file", "b/same"};
         QTest::newRow("a folder, then a file") << QStringList{"a/same", "file"};
     }
-    void duplicateRootNamesAreTold()
+    void duplicateRootNamesBothGoOn()
     {
         QFETCH(QStringList, adds);
-        const QString dup = m_dir.filePath(QStringLiteral("dup"));
+        tree::ScratchDir work;
+        const QString dup = work.filePath(QStringLiteral("dup"));
         QVERIFY(fixtures::WriteFile(dup + QStringLiteral("/a/same/x.txt"), "a"));
         QVERIFY(fixtures::WriteFile(dup + QStringLiteral("/b/same/y.txt"), "b"));
+        const QString image = work.filePath(QStringLiteral("dup.iso"));
+        ImageRecorders recorders({image});
         ImageBuilder builder(QStringLiteral("DUP"));
         const auto add = [&](const QString& what) {
             if (what != QLatin1String("file"))
@@ -637,8 +764,111 @@ private slots:
             return FAILED(opened) ? opened : builder.root->AddFile(QStringLiteral("same"), file);
         };
         QCOMPARE(add(adds[0]), S_OK);
-        QCOMPARE(add(adds[1]), disc::E_ALREADY_EXISTS);
-        QVERIFY(builder.Result());
+        QCOMPARE(add(adds[1]), S_OK);
+        std::vector<disc::ImageChange> changes;
+        QCOMPARE(builder.image->GetChanges(&changes), S_OK);
+        QCOMPARE(changes.size(), std::size_t(1));
+        QCOMPARE(changes[0].kind, disc::ImageChange::Kind::Renamed);
+        QVERIFY(QRegularExpression(QStringLiteral("^same~[0-9A-F]{4}$")).match(changes[0].rockRidge).hasMatch());
+        QCOMPARE(changes[0].joliet, changes[0].rockRidge);
+        DirectWrite write;
+        QVERIFY(write.Prepare(image, false));
+        QCOMPARE(write.writer->Write(builder.Result()), S_OK);
+        for (const QString& view : {QStringLiteral("any"), QStringLiteral("norock")}) {
+            const QString extracted = work.filePath(view);
+            Xorriso({QStringLiteral("-read_fs"), view, QStringLiteral("-osirrox"), QStringLiteral("on"),
+                     QStringLiteral("-indev"), image, QStringLiteral("-extract"), QStringLiteral("/"), extracted});
+            QCOMPARE(FolderEntries(extracted), (QStringList{QStringLiteral("same"), changes[0].rockRidge}));
+        }
+    }
+
+    // One folder of the names and dates real exports hold, through the real
+    // image writer, read back by xorriso's Rock Ridge and Joliet views and by
+    // 7-Zip (which reads the Joliet tree): each Joliet name is one Windows can
+    // open, unique as Windows compares names, and as the rules make it; the
+    // Rock Ridge name is the real one; the dates are the files' own; and every
+    // change is told.
+    void readersSeeEveryNameAndDate_data()
+    {
+        QTest::addColumn<QByteArray>("disk");
+        QTest::addColumn<qint64>("modified");
+        QTest::addColumn<QString>("joliet");
+        QTest::addColumn<QString>("rockRidge");
+        QTest::addColumn<qint64>("onTheDisc");
+        for (const NameCase& c : NameCases())
+            QTest::newRow(c.tag) << c.disk << c.modified << c.joliet << c.rockRidge << c.onTheDisc;
+    }
+    void readersSeeEveryNameAndDate()
+    {
+        QFETCH(QByteArray, disk);
+        QFETCH(qint64, modified);
+        QFETCH(QString, joliet);
+        QFETCH(QString, rockRidge);
+        QFETCH(qint64, onTheDisc);
+        if (!m_names)
+            m_names = std::make_unique<NamesImage>();
+        NamesImage& names = *m_names;
+        QVERIFY(names.written);
+        const QByteArray path = QFile::encodeName(names.source) + '/' + disk;
+        if (names.modified.value(path) != modified)
+            QSKIP("the file system of the fixture cannot hold this date");
+
+        // Each file's content is the name of its row.
+        const QByteArray tag = QTest::currentDataTag();
+        const QString jolietName = names.joliet.key(tag);
+        const QString rockRidgeName = names.rockRidge.key(tag);
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(joliet)).match(jolietName).hasMatch(),
+                 qPrintable(jolietName));
+        QCOMPARE(rockRidgeName, rockRidge);
+        QCOMPARE(names.sevenZip.value(jolietName, -1), onTheDisc);
+        QCOMPARE(names.jolietDates.value(jolietName, -1), onTheDisc);
+        QCOMPARE(names.rockRidgeDates.value(rockRidgeName, -1), onTheDisc);
+
+        // Every name of the Joliet tree can be opened on Windows and told apart there.
+        for (const QString& name : names.sevenZip.keys()) {
+            for (const QString& part : name.split(QLatin1Char('/'))) {
+                QVERIFY2(!part.contains(QRegularExpression(QStringLiteral("[\"<>|\\\\:*?;\\x00-\\x1f]"))), qPrintable(part));
+                QVERIFY2(!part.endsWith(QLatin1Char('.')) && !part.endsWith(QLatin1Char(' ')), qPrintable(part));
+                QVERIFY2(!QRegularExpression(QStringLiteral("^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9]) *(\\..*)?$"),
+                                             QRegularExpression::CaseInsensitiveOption).match(part).hasMatch(),
+                         qPrintable(part));
+                QVERIFY2(part.size() <= 103, qPrintable(part));
+            }
+        }
+        QSet<QString> folded;
+        for (const QString& name : names.sevenZip.keys())
+            folded.insert(name.normalized(QString::NormalizationForm_C).toCaseFolded());
+        QCOMPARE(folded.size(), names.sevenZip.size());
+
+        // The change is told: the names that differ, and a date moved.
+        const QString source = QFile::decodeName(path);
+        const QString diskName = QFileInfo(QString::fromUtf8(QByteArray(disk).replace("\xfc\xdf", "\xc3\xbc\xc3\x9f"))).fileName();
+        const bool renamed = jolietName.section(QLatin1Char('/'), -1) != diskName || rockRidgeName.section(QLatin1Char('/'), -1) != diskName;
+        const auto told = [&](disc::ImageChange::Kind kind) {
+            return std::count_if(names.changes.begin(), names.changes.end(), [&](const disc::ImageChange& change) {
+                return change.kind == kind && QFile::encodeName(change.source) == path;
+            });
+        };
+        QCOMPARE(told(disc::ImageChange::Kind::Renamed), renamed ? 1 : 0);
+        QCOMPARE(told(disc::ImageChange::Kind::DateClamped), onTheDisc != modified ? 1 : 0);
+    }
+
+    // A path Windows cannot open (260 characters or more with "D:\\") is told,
+    // once for the first folder on it, and left as it is.
+    void longPathIsTold()
+    {
+        tree::ScratchDir work;
+        const QString top = work.filePath(QStringLiteral("deep"));
+        const QString level(100, QLatin1Char('d'));
+        QVERIFY(fixtures::WriteFile(top + u'/' + level + u'/' + level + u'/' + level + QStringLiteral("/f.txt"), "f"));
+        ImageBuilder builder(QStringLiteral("DEEP"));
+        QCOMPARE(builder.root->AddTree(files::FolderTree::Scan(top), true), S_OK);
+        std::vector<disc::ImageChange> changes;
+        QCOMPARE(builder.image->GetChanges(&changes), S_OK);
+        QCOMPARE(changes.size(), std::size_t(1));
+        QCOMPARE(changes[0].kind, disc::ImageChange::Kind::LongPath);
+        QCOMPARE(changes[0].source, top + u'/' + level + u'/' + level + u'/' + level);
+        QCOMPARE(changes[0].detail, QStringLiteral("D:\\deep\\") + level + u'\\' + level + u'\\' + level);
     }
 
     // Links inside a tree go onto the image exactly as the folder entry's scan

@@ -312,7 +312,8 @@ private slots:
             << "another program holds the drive" << quint64(0) << quint64(0);
         QTest::newRow("image step failed")
             << JobSetup([](TestWindow& w) { w.service.image.addTree = E_OUTOFMEMORY; }) << BurnOutcome::Kind::Failed
-            << int(E_OUTOFMEMORY) << false << "Failed IFsiDirectoryItem->AddTree(job)!" << quint64(0) << quint64(0);
+            << int(E_OUTOFMEMORY) << false << "the folder \"job\" could not be put on the disc" << quint64(0)
+            << quint64(0);
         QTest::newRow("cancelled")
             << JobSetup([](TestWindow& w) {
                    w.dlg.onJobMessage = [&w](UINT message, WPARAM, LPARAM) {
@@ -707,10 +708,10 @@ private slots:
         QCOMPARE(paths(), (QStringList{m_program + QStringLiteral("Lorvex/Quessa.exe"), viewerRes, Path(QStringLiteral("a/res"))}));
         SendRecord(dlg, BurnRecord(Path(QStringLiteral("b/next")), QStringLiteral("res")));
         QCOMPARE(paths(), (QStringList{Path(QStringLiteral("b/next")), m_program + QStringLiteral("Lorvex/Quessa.exe"), viewerRes}));
-        // With no partner entry of that name, nothing goes.
+        // With no partner entry of that name, nothing goes but the folder's
+        // own entry, which the same folder handed over again replaces.
         SendRecord(dlg, BurnRecord(Path(QStringLiteral("b/next")), QStringLiteral("res")));
-        QVERIFY(paths().contains(viewerRes));
-        QCOMPARE(Ctl(dlg).listBurn.GetCount(), 4);
+        QCOMPARE(paths(), (QStringList{Path(QStringLiteral("b/next")), m_program + QStringLiteral("Lorvex/Quessa.exe"), viewerRes}));
     }
 
     void requestBringsTheBurnListBack()

@@ -363,6 +363,11 @@ public:
         m_state->Publish();
         return S_OK;
     }
+    HRESULT GetChanges(std::vector<disc::ImageChange>* changes) override
+    {
+        *changes = m_state->service.image.changes;
+        return S_OK;
+    }
     HRESULT GetRoot(std::shared_ptr<IFsiDirectoryItem>* root) override
     {
         m_state->service.Record(QStringLiteral("GetRoot"));

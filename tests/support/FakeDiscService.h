@@ -117,6 +117,8 @@ struct ImageKnobs {
     // its files had changed since the scan; without one, the tree as scanned.
     // AddFile adds one file of its stream's size.
     QMap<QString, disc::ImageContent> treeContent;
+    // What GetChanges reports: the image's changes for readers.
+    std::vector<disc::ImageChange> changes;
 };
 
 // What the last image was given.

@@ -117,6 +117,25 @@ struct ImageContent {
     std::uint64_t bytes = 0;
 };
 
+// What an image holds differently from the disk, for its readers' sake; each
+// is logged under velmora.disc when the image is built.
+struct ImageChange {
+    enum class Kind {
+        Renamed,     // a name changed in one tree or in all of them
+        DateClamped, // a date before 1900 or after 2155, which no tree can hold
+        LongPath,    // a path Windows cannot open: 260 characters or more as it shows them
+        LeftOut,     // an item the scan listed that is not on the disc
+    };
+    Kind kind = Kind::Renamed;
+    QString source;    // the file or folder on the disk
+    QString rockRidge; // Renamed: the name in the Rock Ridge and ISO 9660 trees, when it differs
+    QString joliet;    // Renamed: the name in the Joliet tree, when it differs
+    QString detail;    // DateClamped: the dates; LongPath: the path as Windows shows it; LeftOut: why
+};
+
+// The change in one line of words, for the log.
+QString ChangeText(const ImageChange& change);
+
 class IImageStream {
 public:
     virtual ~IImageStream() = default;
@@ -229,6 +248,8 @@ public:
     [[nodiscard]] virtual HRESULT GetRoot(std::shared_ptr<IFsiDirectoryItem>* root) = 0;
     // What the image holds so far, counted as files are added.
     [[nodiscard]] virtual HRESULT GetContent(ImageContent* content) = 0;
+    // What the image holds differently from the disk so far, in the order found.
+    [[nodiscard]] virtual HRESULT GetChanges(std::vector<ImageChange>* changes) = 0;
     [[nodiscard]] virtual HRESULT CreateResultImage(std::shared_ptr<IFileSystemImageResult>* result) = 0;
 };
 

@@ -15,10 +15,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QFile>
+#include <QTimeZone>
 
 #include "disc/service/DiscLog.h"
 #include "disc/service/DiscService.h"
+#include "disc/service/DiscNames.h"
 #include "disc/service/ImageFaults.h"
 #include "files/Descriptor.h"
 #include "files/Files.h"
@@ -310,22 +313,25 @@ bool Gone(int error)
 // disk open at a time.
 class TreeBuilder {
 public:
-    TreeBuilder(IsoImage* image, const std::shared_ptr<const FolderTree>& tree, std::shared_ptr<ImageFaults> faults)
-        : m_image(image), m_tree(*tree), m_files(new TreeFiles(tree, std::move(faults)))
+    TreeBuilder(IsoImage* image, const std::shared_ptr<const FolderTree>& tree, std::shared_ptr<ImageFaults> faults,
+                ImageChanges& changes)
+        : m_image(image), m_tree(*tree), m_files(new TreeFiles(tree, std::move(faults))), m_changes(changes)
     {
     }
     ~TreeBuilder() { m_files->Release(); }
     TreeBuilder(const TreeBuilder&) = delete;
     TreeBuilder& operator=(const TreeBuilder&) = delete;
 
-    // Adds the children of `folder`, open as `fd`, into `dir`. Each goes in
+    // Adds the children of `folder`, open as `fd`, into `place`. Each goes in
     // ahead of the ones added before it: libisofs keeps a folder's children
     // in a list sorted by name, and so finds the place at once.
-    int AddFolder(Index folder, IsoDir* dir, files::Descriptor fd)
+    int AddFolder(Index folder, const ImagePlace& place, files::Descriptor fd)
     {
+        const std::vector<ChildNames> names = NameChildren(folder);
+        const Index first = m_tree.FirstChild(folder);
         for (const Index child : m_tree.Children(folder) | std::views::reverse) {
             if (!m_tree.IsFolder(child)) {
-                const int added = AddFile(child, dir, fd.Get());
+                const int added = AddFile(child, names[child - first], place, fd.Get());
                 if (added < 0)
                     return added;
             }
@@ -333,7 +339,7 @@ public:
         fd.Reset(-1);
         for (const Index child : m_tree.Children(folder) | std::views::reverse) {
             if (m_tree.IsFolder(child)) {
-                const int added = AddSubFolder(child, dir);
+                const int added = AddSubFolder(child, names[child - first], place);
                 if (added < 0)
                     return added;
             }
@@ -345,48 +351,140 @@ public:
     const ImageContent& Added() const { return m_added; }
 
 private:
-    int AddFile(Index file, IsoDir* dir, int folder)
+    struct ChildNames {
+        QString disk; // as ReadableName reads it
+        bool decoded = false;
+        QString rockRidge;
+        QString joliet;
+    };
+
+    // The names of a folder's children on the disc. They are taken in the
+    // order of their bytes, whatever order the folder lists them in, so that
+    // the same folder gives the same disc. The names the disk spells in UTF-8
+    // take their Rock Ridge names first, and names Windows can open their
+    // Joliet names first: a name that must change never pushes one that need
+    // not aside.
+    std::vector<ChildNames> NameChildren(Index folder) const
+    {
+        const Index first = m_tree.FirstChild(folder);
+        std::vector<ChildNames> names(m_tree.ChildCount(folder));
+        std::vector<Index> order(names.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            order[i] = static_cast<Index>(i);
+            names[i].disk = ReadableName(m_tree.Name(first + order[i]), &names[i].decoded);
+        }
+        std::sort(order.begin(), order.end(),
+                  [&](Index a, Index b) { return std::strcmp(m_tree.Name(first + a), m_tree.Name(first + b)) < 0; });
+        FolderNames folderNames;
+        for (const bool decoded : {false, true}) {
+            for (const Index i : order) {
+                if (names[i].decoded == decoded)
+                    names[i].rockRidge = folderNames.TakeRockRidge(names[i].disk);
+            }
+        }
+        for (const bool windows : {true, false}) {
+            for (const Index i : order) {
+                if (IsWindowsName(names[i].rockRidge) == windows)
+                    names[i].joliet = folderNames.TakeJoliet(names[i].rockRidge);
+            }
+        }
+        return names;
+    }
+
+    // Reports the entry's changed names and a path too long for Windows;
+    // gives the entry's Windows path.
+    QString ReportNames(Index entry, const ChildNames& names, const ImagePlace& place, bool* longPath)
+    {
+        if (names.decoded || names.rockRidge != names.disk || names.joliet != names.disk)
+            m_changes.AddRename(m_tree.PathOf(entry), names.disk, names.decoded, names.rockRidge, names.joliet);
+        QString path = place.windowsPath + u'\\' + names.joliet;
+        *longPath = place.longPath || path.size() >= kWindowsPathChars;
+        if (*longPath && !place.longPath)
+            m_changes.Add({ImageChange::Kind::LongPath, m_tree.PathOf(entry), {}, {}, path});
+        return path;
+    }
+
+    void LeftOut(Index entry, const QString& why)
+    {
+        m_changes.Add({ImageChange::Kind::LeftOut, m_tree.PathOf(entry), {}, {}, why});
+    }
+
+    void SetStatus(Index entry, IsoNode* const nodes[2], const struct stat& status)
+    {
+        bool kept = SetNodeStatus(nodes[0], status);
+        if (nodes[1] != nodes[0])
+            SetNodeStatus(nodes[1], status);
+        if (!kept)
+            m_changes.Add(ClampedDate(m_tree.PathOf(entry), status));
+    }
+
+    int AddFile(Index file, const ChildNames& names, const ImagePlace& place, int folder)
     {
         const char* name = m_tree.Name(file);
         struct stat status {};
         if (::fstatat(folder, name, &status, 0) != 0) {
-            if (Gone(errno))
-                return ISO_SUCCESS;
-            return Unreadable(file);
-        }
-        if (!S_ISREG(status.st_mode))
+            if (!Gone(errno))
+                return Unreadable(file);
+            LeftOut(file, QStringLiteral("it was removed after the folder was handed over"));
             return ISO_SUCCESS;
+        }
+        if (!S_ISREG(status.st_mode)) {
+            LeftOut(file, QStringLiteral("it is no longer a file but %1").arg(KindOf(status.st_mode)));
+            return ISO_SUCCESS;
+        }
         if (!Readable(folder, name, status))
             return Unreadable(file);
         IsoStream* stream = m_files->NewStream(file, static_cast<std::uint64_t>(status.st_size));
         if (!stream)
             return ISO_OUT_OF_MEM;
-        IsoFile* node = nullptr;
-        const int added = iso_image_add_new_file(m_image, dir, name, stream, &node);
-        if (added < 0) {
-            iso_stream_unref(stream);
+        // Each node holds a reference of its own; the one made here goes at the end.
+        IsoNode* nodes[2] = {};
+        const int added = AddNamed(
+            place, names.rockRidge, names.joliet,
+            [&](IsoDir* dir, const char* nodeName, IsoNode** node) {
+                iso_stream_ref(stream);
+                const int made = iso_image_add_new_file(m_image, dir, nodeName, stream, reinterpret_cast<IsoFile**>(node));
+                if (made < 0)
+                    iso_stream_unref(stream);
+                return made;
+            },
+            nodes);
+        iso_stream_unref(stream);
+        if (added < 0)
             return added;
-        }
-        SetNodeStatus(reinterpret_cast<IsoNode*>(node), status);
+        SetStatus(file, nodes, status);
+        bool longPath = false;
+        ReportNames(file, names, place, &longPath);
         ++m_added.files;
         m_added.bytes += static_cast<std::uint64_t>(status.st_size);
         return ISO_SUCCESS;
     }
 
-    int AddSubFolder(Index folder, IsoDir* dir)
+    int AddSubFolder(Index folder, const ChildNames& names, const ImagePlace& place)
     {
         files::Descriptor fd(files::OpenFolder(m_tree.PathBytesOf(folder), m_tree.IsLinkedFolder(folder)
                                                                               ? files::FolderLink::Follow
                                                                               : files::FolderLink::Refuse));
         struct stat status {};
-        if (fd.Get() < 0 || ::fstat(fd.Get(), &status) != 0)
-            return Gone(errno) ? ISO_SUCCESS : Unreadable(folder);
-        IsoDir* made = nullptr;
-        const int result = iso_image_add_new_dir(m_image, dir, m_tree.Name(folder), &made);
+        if (fd.Get() < 0 || ::fstat(fd.Get(), &status) != 0) {
+            if (!Gone(errno))
+                return Unreadable(folder);
+            LeftOut(folder, QStringLiteral("it was removed after the folder was handed over"));
+            return ISO_SUCCESS;
+        }
+        IsoNode* nodes[2] = {};
+        const int result = AddNamed(
+            place, names.rockRidge, names.joliet,
+            [&](IsoDir* dir, const char* nodeName, IsoNode** node) {
+                return iso_image_add_new_dir(m_image, dir, nodeName, reinterpret_cast<IsoDir**>(node));
+            },
+            nodes);
         if (result < 0)
             return result;
-        SetNodeStatus(reinterpret_cast<IsoNode*>(made), status);
-        return AddFolder(folder, made, std::move(fd));
+        SetStatus(folder, nodes, status);
+        ImagePlace inside{reinterpret_cast<IsoDir*>(nodes[0]), reinterpret_cast<IsoDir*>(nodes[1]), {}, false};
+        inside.windowsPath = ReportNames(folder, names, place, &inside.longPath);
+        return AddFolder(folder, inside, std::move(fd));
     }
 
     int Unreadable(Index entry) const
@@ -399,8 +497,24 @@ private:
     IsoImage* m_image;
     const FolderTree& m_tree;
     TreeFiles* m_files;
+    ImageChanges& m_changes;
     ImageContent m_added;
 };
+
+// The dates every tree of the disc can hold: a directory record has one byte
+// for the year since 1900.
+constexpr time_t kEarliestDate = -2208988800; // 1900-01-01T00:00:00Z
+constexpr time_t kLatestDate = 5869583999;  // 2155-12-31T23:59:59Z
+
+time_t Clamped(time_t time)
+{
+    return std::clamp(time, kEarliestDate, kLatestDate);
+}
+
+QString DateText(time_t time)
+{
+    return QDateTime::fromSecsSinceEpoch(time, QTimeZone::utc()).toString(Qt::ISODate);
+}
 
 // libisofs hides struct iso_stream from C++ (a member is named "class"); this
 // is the same layout.
@@ -439,11 +553,11 @@ ino_t ReserveStreamInodes(std::size_t count)
     return next.fetch_add(static_cast<ino_t>(count));
 }
 
-int AddScannedTree(IsoImage* image, IsoDir* dir, const std::shared_ptr<const FolderTree>& tree, int top,
-                   std::shared_ptr<ImageFaults> faults, ImageContent* content)
+int AddScannedTree(IsoImage* image, const ImagePlace& place, const std::shared_ptr<const FolderTree>& tree, int top,
+                   std::shared_ptr<ImageFaults> faults, ImageChanges& changes, ImageContent* content)
 {
-    TreeBuilder builder(image, tree, std::move(faults));
-    const int result = builder.AddFolder(FolderTree::kTop, dir, files::Descriptor(top));
+    TreeBuilder builder(image, tree, std::move(faults), changes);
+    const int result = builder.AddFolder(FolderTree::kTop, place, files::Descriptor(top));
     if (result >= 0) {
         content->files += builder.Added().files;
         content->bytes += builder.Added().bytes;
@@ -451,14 +565,45 @@ int AddScannedTree(IsoImage* image, IsoDir* dir, const std::shared_ptr<const Fol
     return result;
 }
 
-void SetNodeStatus(IsoNode* node, const struct stat& status)
+int AddNamed(const ImagePlace& place, const QString& rockRidge, const QString& joliet, const MakeNode& make,
+             IsoNode* nodes[2])
 {
-    iso_node_set_permissions(node, status.st_mode & 07777);
-    iso_node_set_uid(node, status.st_uid);
-    iso_node_set_gid(node, status.st_gid);
-    iso_node_set_atime(node, status.st_atim.tv_sec);
-    iso_node_set_mtime(node, status.st_mtim.tv_sec);
-    iso_node_set_ctime(node, status.st_ctim.tv_sec);
+    const bool shared = place.rockRidge == place.joliet;
+    int made = make(place.rockRidge, rockRidge.toUtf8().constData(), &nodes[0]);
+    if (made < 0)
+        return made;
+    nodes[1] = nodes[0];
+    if (shared && rockRidge == joliet)
+        return made;
+    made = make(place.joliet, joliet.toUtf8().constData(), &nodes[1]);
+    if (made < 0) {
+        iso_node_remove(nodes[0]);
+        return made;
+    }
+    if (shared) {
+        iso_node_set_hidden(nodes[0], LIBISO_HIDE_ON_JOLIET);
+        iso_node_set_hidden(nodes[1], LIBISO_HIDE_ON_RR | LIBISO_HIDE_ON_1999);
+    }
+    return made;
+}
+
+bool SetNodeStatus(IsoNode* node, const struct stat& status)
+{
+    const bool folder = S_ISDIR(status.st_mode);
+    iso_node_set_permissions(node, folder || (status.st_mode & 0111) != 0 ? 0555 : 0444);
+    iso_node_set_uid(node, 0);
+    iso_node_set_gid(node, 0);
+    iso_node_set_atime(node, Clamped(status.st_atim.tv_sec));
+    iso_node_set_mtime(node, Clamped(status.st_mtim.tv_sec));
+    iso_node_set_ctime(node, Clamped(status.st_ctim.tv_sec));
+    return Clamped(status.st_mtim.tv_sec) == status.st_mtim.tv_sec;
+}
+
+ImageChange ClampedDate(const QString& source, const struct stat& status)
+{
+    const time_t date = status.st_mtim.tv_sec;
+    return {ImageChange::Kind::DateClamped, source, {}, {},
+            QStringLiteral("modified %1, on the disc %2").arg(DateText(date), DateText(Clamped(date)))};
 }
 
 } // namespace disc

@@ -20,6 +20,7 @@
 #include <QStringList>
 
 #include "disc/service/DiscLog.h"
+#include "disc/service/DiscNames.h"
 #include "disc/service/ImageFaults.h"
 #include "disc/service/ImageTree.h"
 #include "disc/service/Libburn.h"
@@ -184,11 +185,23 @@ bool IsValidName(const QString& name)
         && name != QLatin1String("..");
 }
 
+// What the image's objects share: libisofs' image, the faults found while it
+// is written, the names taken at its root, the changes made for readers and
+// the files the image holds.
+struct ImageState {
+    explicit ImageState(std::shared_ptr<IsoImage> isoImage) : image(std::move(isoImage)) {}
+    std::shared_ptr<IsoImage> image;
+    std::shared_ptr<ImageFaults> faults = std::make_shared<ImageFaults>();
+    FolderNames rootNames;
+    ImageChanges changes;
+    ImageContent content;
+};
+
 class FsiDirectory final : public IFsiDirectoryItem {
 public:
-    FsiDirectory(std::shared_ptr<IsoImage> image, std::shared_ptr<ImageFaults> faults,
-                 std::shared_ptr<ImageContent> content, IsoDir* dir)
-        : m_image(std::move(image)), m_faults(std::move(faults)), m_content(std::move(content)), m_dir(dir)
+    explicit FsiDirectory(std::shared_ptr<ImageState> state)
+        : m_state(std::move(state)), m_root{iso_image_get_root(m_state->image.get()),
+                                           iso_image_get_root(m_state->image.get()), QStringLiteral("D:")}
     {
     }
 
@@ -198,18 +211,24 @@ public:
             return E_POINTER;
         if (!IsValidName(name))
             return E_INVALIDARG;
-        IsoStream* isoStream = NewUserStream(stream, m_faults);
+        IsoStream* isoStream = NewUserStream(stream, m_state->faults);
         if (!isoStream)
             return E_OUTOFMEMORY;
         const std::uint64_t size = DataOf(isoStream)->size;
-        const int result = iso_image_add_new_file(m_image.get(), m_dir, name.toUtf8().constData(),
-                                                  isoStream, nullptr);
-        if (result < 0) {
-            iso_stream_unref(isoStream);
+        IsoNode* nodes[2] = {};
+        const int result = AddAtRoot(stream->Path(), name, [&](IsoDir* dir, const char* nodeName, IsoNode** node) {
+            iso_stream_ref(isoStream);
+            const int made = iso_image_add_new_file(m_state->image.get(), dir, nodeName, isoStream,
+                                                    reinterpret_cast<IsoFile**>(node));
+            if (made < 0)
+                iso_stream_unref(isoStream);
+            return made;
+        }, nodes);
+        iso_stream_unref(isoStream);
+        if (result < 0)
             return HResultFromIso(result);
-        }
-        ++m_content->files;
-        m_content->bytes += size;
+        ++m_state->content.files;
+        m_state->content.bytes += size;
         return S_OK;
     }
 
@@ -222,30 +241,57 @@ public:
         struct stat status {};
         if (top.Get() < 0 || ::fstat(top.Get(), &status) != 0)
             return TopFolderFailure(tree->TopPath());
-        IsoDir* target = m_dir;
+        ImagePlace target = m_root;
+        IsoNode* nodes[2] = {};
         if (includeBaseDirectory) {
             const QString name = QFileInfo(QDir::cleanPath(tree->GivenPath())).fileName();
             if (!IsValidName(name))
                 return E_INVALIDARG;
-            const int made = iso_image_add_new_dir(m_image.get(), m_dir, name.toUtf8().constData(), &target);
+            const int made = AddAtRoot(tree->TopPath(), name, [&](IsoDir* dir, const char* nodeName, IsoNode** node) {
+                return iso_image_add_new_dir(m_state->image.get(), dir, nodeName, reinterpret_cast<IsoDir**>(node));
+            }, nodes, &target);
             if (made < 0)
                 return HResultFromIso(made);
-            SetNodeStatus(reinterpret_cast<IsoNode*>(target), status);
+            if (!SetNodeStatus(nodes[0], status))
+                m_state->changes.Add(ClampedDate(tree->TopPath(), status));
+            if (nodes[1] != nodes[0])
+                SetNodeStatus(nodes[1], status);
         }
-        const int result = AddScannedTree(m_image.get(), target, tree, top.Release(), m_faults, m_content.get());
+        const int result = AddScannedTree(m_state->image.get(), target, tree, top.Release(), m_state->faults,
+                                          m_state->changes, &m_state->content);
         if (result < 0) {
-            if (target != m_dir)
-                iso_node_remove(reinterpret_cast<IsoNode*>(target));
+            if (nodes[1] != nodes[0])
+                iso_node_remove(nodes[1]);
+            if (nodes[0])
+                iso_node_remove(nodes[0]);
             return HResultFromIso(result);
         }
         return S_OK;
     }
 
 private:
-    std::shared_ptr<IsoImage> m_image;
-    std::shared_ptr<ImageFaults> m_faults;
-    std::shared_ptr<ImageContent> m_content; // the image's, shared by its folders
-    IsoDir* m_dir;
+    // Adds an entry at the root under names unique there; `inside` gets the
+    // place of its content when it is a folder.
+    int AddAtRoot(const QString& source, const QString& name, const MakeNode& make, IsoNode* nodes[2],
+                  ImagePlace* inside = nullptr)
+    {
+        const QString rockRidge = m_state->rootNames.TakeRockRidge(name);
+        const QString joliet = m_state->rootNames.TakeJoliet(rockRidge);
+        const int made = AddNamed(m_root, rockRidge, joliet, make, nodes);
+        if (made < 0)
+            return made;
+        m_state->changes.AddRename(source, name, false, rockRidge, joliet);
+        const QString path = m_root.windowsPath + u'\\' + joliet;
+        const bool longPath = path.size() >= kWindowsPathChars;
+        if (longPath)
+            m_state->changes.Add({ImageChange::Kind::LongPath, source, {}, {}, path});
+        if (inside)
+            *inside = {reinterpret_cast<IsoDir*>(nodes[0]), reinterpret_cast<IsoDir*>(nodes[1]), path, longPath};
+        return made;
+    }
+
+    std::shared_ptr<ImageState> m_state;
+    ImagePlace m_root;
 };
 
 class FsiResult final : public IFileSystemImageResult {
@@ -265,7 +311,10 @@ private:
 
 class FsiImage final : public IFileSystemImage {
 public:
-    explicit FsiImage(std::shared_ptr<IsoImage> image) : m_image(std::move(image)) {}
+    explicit FsiImage(std::shared_ptr<IsoImage> image)
+        : m_state(std::make_shared<ImageState>(std::move(image))), m_image(m_state->image)
+    {
+    }
 
     HRESULT PutFileSystemsToCreate(std::int32_t fileSystems) override
     {
@@ -299,7 +348,7 @@ public:
     {
         if (!root)
             return E_POINTER;
-        *root = std::make_shared<FsiDirectory>(m_image, m_faults, m_content, iso_image_get_root(m_image.get()));
+        *root = std::make_shared<FsiDirectory>(m_state);
         return S_OK;
     }
 
@@ -307,7 +356,15 @@ public:
     {
         if (!content)
             return E_POINTER;
-        *content = *m_content;
+        *content = m_state->content;
+        return S_OK;
+    }
+
+    HRESULT GetChanges(std::vector<ImageChange>* changes) override
+    {
+        if (!changes)
+            return E_POINTER;
+        *changes = m_state->changes.All();
         return S_OK;
     }
 
@@ -325,6 +382,19 @@ public:
         iso_write_opts_set_joliet_longer_paths(opts, 1);
         iso_write_opts_set_joliet_utf16(opts, 1);
         iso_write_opts_set_omit_version_numbers(opts, 1);
+        // A Joliet name without an extension stays without a dot (Windows
+        // would show one).
+        iso_write_opts_set_no_force_dots(opts, 2);
+        // Rock Ridge carries the real names, full depth and the files' dates
+        // for macOS and Linux readers. Every tree's directory records carry
+        // each file's own modification time (the volume descriptors keep the
+        // time the image was made), all of them in UTC.
+        iso_write_opts_set_rockridge(opts, 1);
+        iso_write_opts_set_dir_rec_mtime(opts, 1 | 2 | 4);
+        iso_write_opts_set_always_gmt(opts, 1);
+        // Rock Ridge 1.10 carries no inode numbers, which libisofs would draw
+        // anew for every result: the same image then gives the same bytes.
+        iso_write_opts_set_rrip_version_1_10(opts, 1);
         // Folders deeper than eight levels and paths beyond 255 characters
         // stay in the ISO 9660 tree too, instead of being left out of it
         // without a word (they would be only in the Joliet tree). Readers
@@ -334,7 +404,6 @@ public:
         if (m_recordMd5) {
             // Readers find the checksums through Rock Ridge's extended
             // attribute fields (AAIP).
-            iso_write_opts_set_rockridge(opts, 1);
             iso_write_opts_set_aaip(opts, 1);
             iso_write_opts_set_record_md5(opts, 1, 1);
         }
@@ -343,14 +412,13 @@ public:
         iso_write_opts_free(opts);
         if (made < 0)
             return HResultFromIso(made);
-        *result = std::make_shared<FsiResult>(std::make_shared<IsoImageStream>(m_image, source, m_faults, m_recordMd5));
+        *result = std::make_shared<FsiResult>(std::make_shared<IsoImageStream>(m_image, source, m_state->faults, m_recordMd5));
         return S_OK;
     }
 
 private:
-    std::shared_ptr<IsoImage> m_image;
-    std::shared_ptr<ImageFaults> m_faults = std::make_shared<ImageFaults>();
-    std::shared_ptr<ImageContent> m_content = std::make_shared<ImageContent>();
+    std::shared_ptr<ImageState> m_state;
+    const std::shared_ptr<IsoImage>& m_image;
     bool m_joliet = true;
     bool m_recordMd5 = false;
 };
