@@ -198,8 +198,9 @@ private slots:
     // Debian's hardening, as the programs and the skin plug-in show it:
     // relocations read-only (RELRO) and all bound at start (BIND_NOW), the
     // programs position-independent (PIE), the stack protector's and the
-    // fortified C library's checks called, on x86-64 the control-flow
-    // protection marked (IBT and shadow stacks), and no .comment section.
+    // fortified C library's checks called, and no .comment section. (The
+    // control-flow protection leaves no mark to read: the linker drops the
+    // IBT and shadow-stack property, which Debian 12's C start-up files lack.)
     void hardening_data()
     {
         QTest::addColumn<QString>("file");
@@ -230,8 +231,6 @@ private slots:
         QVERIFY2(symbols.contains(QStringLiteral(" __stack_chk_fail")), "no stack protector");
         if (program)
             QVERIFY2(symbols.contains(QRegularExpression(QStringLiteral(" __\\w+_chk@"))), "no fortified functions");
-        if (Run(QStringLiteral("dpkg"), {QStringLiteral("--print-architecture")}).out.trimmed() == QLatin1String("amd64"))
-            QVERIFY2(readelf("--notes").contains(QStringLiteral("x86 feature: IBT, SHSTK")), "no control-flow protection");
         QVERIFY2(!readelf("--section-headers").contains(QStringLiteral(" .comment ")), "a .comment section");
     }
 
