@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QtTest>
 
 #include "Fixtures.h"
@@ -477,33 +478,39 @@ private slots:
     }
 
     // Nothing in the package names the folders it was built in, and every
-    // file and folder has one time: that of the sources' last commit.
+    // file, folder and link in it has one time: that of the sources' last
+    // commit. (Read from the archive: unpacking the links last changes their
+    // folders' times.)
     void noBuildPathsOrTimes()
     {
-        const QByteArrayList folders{QFile::encodeName(qEnvironmentVariable("VELMORA_SOURCE_DIR") + QLatin1Char('/')),
-                                     QFile::encodeName(PackageDir() + QLatin1Char('/'))};
-        Result commit = Run(QStringLiteral("git"), {QStringLiteral("-C"), qEnvironmentVariable("VELMORA_SOURCE_DIR"),
-                                                    QStringLiteral("log"), QStringLiteral("-1"),
-                                                    QStringLiteral("--format=%ct")});
+        const QString sources = qEnvironmentVariable("VELMORA_SOURCE_DIR");
+        Result commit = Run(QStringLiteral("git"), {QStringLiteral("-C"), sources, QStringLiteral("log"),
+                                                    QStringLiteral("-1"), QStringLiteral("--format=%ct")});
         if (commit.exitCode != 0) // sources without git: the changelog's date
             commit = Run(QStringLiteral("dpkg-parsechangelog"),
-                         {QStringLiteral("-l"), qEnvironmentVariable("VELMORA_SOURCE_DIR") + QStringLiteral("/resources/changelog"),
-                          QStringLiteral("-S"), QStringLiteral("Timestamp")});
+                         {QStringLiteral("-l"), sources + QStringLiteral("/resources/changelog"), QStringLiteral("-S"),
+                          QStringLiteral("Timestamp")});
         bool valid = false;
         const qint64 epoch = commit.out.trimmed().toLongLong(&valid);
         QVERIFY2(valid, qPrintable(commit.out + commit.err));
-        for (QDirIterator entry(m_root.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                                QDirIterator::Subdirectories);
-             entry.hasNext();) {
-            const QFileInfo info(entry.next());
-            if (info.isSymLink())
-                continue;
-            QVERIFY2(info.lastModified().toSecsSinceEpoch() == epoch, qPrintable(info.filePath()));
-            if (!info.isFile())
-                continue;
-            const QByteArray bytes = ReadFile(info.filePath());
+        const QString time = QDateTime::fromSecsSinceEpoch(epoch, QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const Result listing = Run(QStringLiteral("sh"),
+                                   {QStringLiteral("-c"),
+                                    QStringLiteral("dpkg-deb --fsys-tarfile \"$1\" | tar --list --verbose --full-time --utc"),
+                                    QStringLiteral("sh"), m_package});
+        QCOMPARE(listing.exitCode, 0);
+        const QStringList entries = listing.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(entries.size(), m_entries.size());
+        for (const QString& entry : entries)
+            QVERIFY2(entry.contains(QLatin1Char(' ') + time + QStringLiteral(" ./")), qPrintable(time + QStringLiteral(": ") + entry));
+
+        const QByteArrayList folders{QFile::encodeName(sources + QLatin1Char('/')),
+                                     QFile::encodeName(PackageDir() + QLatin1Char('/'))};
+        for (QDirIterator file(m_root.path(), QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+             file.hasNext();) {
+            const QByteArray bytes = ReadFile(file.next());
             for (const QByteArray& folder : folders)
-                QVERIFY2(!bytes.contains(folder), qPrintable(info.filePath() + QStringLiteral(" names ") + folder));
+                QVERIFY2(!bytes.contains(folder), qPrintable(file.filePath() + QStringLiteral(" names ") + folder));
         }
     }
 
