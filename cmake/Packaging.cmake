@@ -38,7 +38,12 @@ velmora_install_path(config "${VELMORA_CONFIG_DIR}" "${CPACK_PACKAGING_INSTALL_P
 file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "${config}/Pondel.ini\n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# CPack adds maintainer scripts that call ldconfig, which the package does not
-# need: made again without them.
-set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageWithoutLdconfig.cmake)
+# The programs and the plug-in lose the sections that name the build's tools.
+set(CPACK_VELMORA_STRIP ${CMAKE_STRIP})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageStrip.cmake)
+# Made again with dpkg-deb, the same bytes from every build of a commit, and
+# without the maintainer scripts that call ldconfig, which CPack adds and the
+# package does not need.
+set(CPACK_VELMORA_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageFinish.cmake)
 include(CPack)

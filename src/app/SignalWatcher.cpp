@@ -23,8 +23,10 @@ void OnSignal(int signal)
 {
     const int savedErrno = errno;
     const auto number = static_cast<unsigned char>(signal);
-    if (g_pipeWrite >= 0)
-        (void)::write(g_pipeWrite, &number, 1);
+    if (g_pipeWrite >= 0) {
+        // A write that fails finds the pipe full of signals the watcher has yet to read.
+        [[maybe_unused]] const ssize_t written = ::write(g_pipeWrite, &number, 1);
+    }
     errno = savedErrno;
 }
 

@@ -250,8 +250,8 @@ bool CBurnJournal::Append(const QByteArray& line) const
     // is ended first, so that this one stands on a line of its own.
     struct stat status {};
     char last = '\n';
-    if (::fstat(fd.Get(), &status) == 0 && status.st_size > 0)
-        (void)::pread(fd.Get(), &last, 1, status.st_size - 1);
+    if (::fstat(fd.Get(), &status) == 0 && status.st_size > 0 && ::pread(fd.Get(), &last, 1, status.st_size - 1) != 1)
+        last = '\n'; // unreadable: taken as ended
     const QByteArray text = (last == '\n' ? QByteArray() : QByteArray("\n")) + line + '\n';
     ssize_t written = 0;
     do {

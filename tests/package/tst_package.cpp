@@ -1,17 +1,23 @@
 // The Debian package that `cmake --build BUILD --target package` makes, read
 // with dpkg-deb: its control fields, the dependencies dpkg-shlibdeps worked out,
-// that it is a Release build, its files and links, its configuration file, its
-// copyright file and changelog, lintian's verdict, and what a partner program
-// builds against (the client header found through pkg-config); then installed
-// with dpkg into a scratch root, upgraded, removed and purged. The package is
-// read from VELMORA_PACKAGE_DIR (the test command makes it in a Release tree of
-// its own). Skipped when the package has not been made, or is older than the
-// programs it should hold.
+// that it is a Release build with Debian's hardening, its files and links, its
+// configuration file, its copyright file and changelog, lintian's verdict, that
+// a second build gave the same bytes, and what a partner program builds against
+// (the client header found through pkg-config); then installed with dpkg into a
+// scratch root, upgraded, removed and purged. The package is read from
+// VELMORA_PACKAGE_DIR (the test command makes it in a Release tree of its own,
+// and the second one in its folder again/). Skipped when the package has not
+// been made, or is older than the programs it should hold.
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QtTest>
 
 #include "Fixtures.h"
@@ -190,6 +196,83 @@ private slots:
                  qPrintable(PackageDir() + QStringLiteral(" is no Release build: make the package in one (scripts/test.sh does)")));
     }
 
+    // Debian's hardening, as the programs and the skin plug-in show it:
+    // relocations read-only (RELRO) and all bound at start (BIND_NOW), the
+    // programs position-independent (PIE), the stack protector's and the
+    // fortified C library's checks called, and no .comment section. (The
+    // control-flow protection leaves no mark to read: the linker drops the
+    // IBT and shadow-stack property, which Debian 12's C start-up files lack.)
+    void hardening_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("program");
+        QTest::newRow("velmora") << "usr/lib/velmora/velmora" << true;
+        QTest::newRow("velmora-send") << "usr/lib/velmora/velmora-send" << true;
+        QTest::newRow("skin plug-in") << "usr/lib/velmora/libvelmora-skin.so" << false;
+    }
+    void hardening()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, program);
+        if (QStandardPaths::findExecutable(QStringLiteral("readelf")).isEmpty())
+            QSKIP("no readelf (binutils)");
+        const auto readelf = [&](const char* option) {
+            return Run(QStringLiteral("readelf"), {QStringLiteral("-W"), QString::fromLatin1(option), m_root.filePath(file)}).out;
+        };
+        QVERIFY2(readelf("--program-headers").contains(QStringLiteral(" GNU_RELRO ")), "no RELRO");
+        const QString dynamic = readelf("--dynamic");
+        static const QRegularExpression flags(QStringLiteral("\\(FLAGS_1\\)\\s+Flags:([ A-Z_]*)"));
+        const QStringList flags1 = flags.match(dynamic).captured(1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        QVERIFY2(flags1.contains(QStringLiteral("NOW")), qPrintable(dynamic));
+        if (program) {
+            QVERIFY2(flags1.contains(QStringLiteral("PIE")), qPrintable(dynamic));
+            QVERIFY(readelf("--file-header").contains(QRegularExpression(QStringLiteral("Type:\\s+DYN"))));
+        }
+        const QString symbols = readelf("--dyn-syms");
+        QVERIFY2(symbols.contains(QStringLiteral(" __stack_chk_fail")), "no stack protector");
+        if (program)
+            QVERIFY2(symbols.contains(QRegularExpression(QStringLiteral(" __\\w+_chk@"))), "no fortified functions");
+        QVERIFY2(!readelf("--section-headers").contains(QStringLiteral(" .comment ")), "a .comment section");
+    }
+
+    // Every compile of the package's build took the flags that
+    // dpkg-buildflags gives for hardening=+all (not those that name the
+    // optimisation, debugging or the build's folder, which come from the
+    // build), and stack-clash and control-flow protection where dpkg-buildflags
+    // does not give them yet.
+    void compiledWithDebiansFlags()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("dpkg-buildflags")).isEmpty())
+            QSKIP("no dpkg-buildflags (dpkg-dev)");
+        QProcessEnvironment environment = fixtures::ToolEnvironment();
+        environment.insert(QStringLiteral("DEB_BUILD_MAINT_OPTIONS"), QStringLiteral("hardening=+all"));
+        QStringList wanted;
+        for (const char* name : {"CPPFLAGS", "CXXFLAGS"}) {
+            const Result flags = Run(QStringLiteral("dpkg-buildflags"),
+                                     {QStringLiteral("--get"), QString::fromLatin1(name)}, environment);
+            QCOMPARE(flags.exitCode, 0);
+            for (const QString& flag : flags.out.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                if (!flag.startsWith(QStringLiteral("-O")) && !flag.startsWith(QStringLiteral("-g"))
+                    && !flag.startsWith(QStringLiteral("-ffile-prefix-map=")))
+                    wanted.append(flag.trimmed());
+            }
+        }
+        wanted.append(QStringLiteral("-fstack-clash-protection"));
+        if (Run(QStringLiteral("dpkg"), {QStringLiteral("--print-architecture")}).out.trimmed() == QLatin1String("amd64"))
+            wanted.append(QStringLiteral("-fcf-protection"));
+        wanted.removeDuplicates();
+
+        const QJsonArray compiles =
+            QJsonDocument::fromJson(ReadFile(PackageDir() + QStringLiteral("/compile_commands.json"))).array();
+        QVERIFY(!compiles.isEmpty());
+        for (const QJsonValue& compile : compiles) {
+            const QStringList command =
+                compile.toObject().value(QStringLiteral("command")).toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            for (const QString& flag : wanted)
+                QVERIFY2(command.contains(flag), qPrintable(flag + QStringLiteral(" not in ") + command.join(QLatin1Char(' '))));
+        }
+    }
+
     void files_data()
     {
         QTest::addColumn<QString>("path");
@@ -326,8 +409,9 @@ private slots:
         }
     }
 
-    // Debian's package checker finds no error and no warning. Overrides, if
-    // the package ever needs one, each come after a comment that says why.
+    // Debian's package checker finds nothing to say, down to its
+    // informational tags. Overrides, if the package ever needs one, each come
+    // after a comment that says why.
     void lintianAcceptsThePackage()
     {
         if (QStandardPaths::findExecutable(QStringLiteral("lintian")).isEmpty())
@@ -338,8 +422,10 @@ private slots:
         QProcessEnvironment environment = fixtures::ToolEnvironment();
         environment.insert(QStringLiteral("TMPDIR"), temporary.path());
         const Result result = Run(QStringLiteral("lintian"),
-                                  {QStringLiteral("--fail-on"), QStringLiteral("error,warning"), m_package}, environment);
-        QVERIFY2(result.exitCode == 0 && !result.out.contains(QRegularExpression(QStringLiteral("^[EW]: "),
+                                  {QStringLiteral("--display-info"), QStringLiteral("--fail-on"),
+                                   QStringLiteral("error,warning,info"), m_package},
+                                  environment);
+        QVERIFY2(result.exitCode == 0 && !result.out.contains(QRegularExpression(QStringLiteral("^[EWI]: "),
                                                                                   QRegularExpression::MultilineOption)),
                  qPrintable(result.out + result.err));
 
@@ -352,6 +438,79 @@ private slots:
                 explained = true;
             else
                 QVERIFY2(explained, qPrintable(line));
+        }
+    }
+
+    // A second build of the same sources, later, with the sources seen through
+    // another folder, built in another and with another umask (the test
+    // command makes it), gave the very same bytes.
+    void theSameBytesFromEveryBuild()
+    {
+        const QFileInfoList again = QDir(PackageDir() + QStringLiteral("/again"))
+                                        .entryInfoList({QStringLiteral("velmora_" VELMORA_VERSION "_*.deb")}, QDir::Files);
+        if (again.isEmpty())
+            QSKIP("no second package made (scripts/test.sh makes one)");
+        if (again.first().lastModified() < QFileInfo(m_package).lastModified())
+            QSKIP("the second package is older than the first: make both again (scripts/test.sh)");
+        const QByteArray first = ReadFile(m_package);
+        const QByteArray second = ReadFile(again.first().absoluteFilePath());
+        if (first == second)
+            return;
+        // What differs, for the message: the archives' listings, then the
+        // files, both unpacked as they are.
+        QTemporaryDir work;
+        QStringList differences;
+        QStringList trees;
+        for (const QString& package : {m_package, again.first().absoluteFilePath()}) {
+            trees.append(work.filePath(QString::number(trees.size())));
+            differences.append(Run(QStringLiteral("dpkg-deb"), {QStringLiteral("--contents"), package}).out);
+            Run(QStringLiteral("dpkg-deb"), {QStringLiteral("--raw-extract"), package, trees.last()});
+        }
+        if (differences.first() == differences.last())
+            differences.clear();
+        for (QDirIterator file(trees.first(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); file.hasNext();) {
+            const QString path = file.next();
+            const QString relative = QDir(trees.first()).relativeFilePath(path);
+            if (ReadFile(path) != ReadFile(trees.last() + QLatin1Char('/') + relative))
+                differences.append(relative + QStringLiteral(" differs"));
+        }
+        QFAIL(qPrintable(QStringLiteral("the two builds differ:\n") + differences.join(QLatin1Char('\n'))));
+    }
+
+    // Nothing in the package names the folders it was built in, and every
+    // file, folder and link in it has one time: that of the sources' last
+    // commit. (Read from the archive: unpacking the links last changes their
+    // folders' times.)
+    void noBuildPathsOrTimes()
+    {
+        const QString sources = qEnvironmentVariable("VELMORA_SOURCE_DIR");
+        Result commit = Run(QStringLiteral("git"), {QStringLiteral("-C"), sources, QStringLiteral("log"),
+                                                    QStringLiteral("-1"), QStringLiteral("--format=%ct")});
+        if (commit.exitCode != 0) // sources without git: the changelog's date
+            commit = Run(QStringLiteral("dpkg-parsechangelog"),
+                         {QStringLiteral("-l"), sources + QStringLiteral("/resources/changelog"), QStringLiteral("-S"),
+                          QStringLiteral("Timestamp")});
+        bool valid = false;
+        const qint64 epoch = commit.out.trimmed().toLongLong(&valid);
+        QVERIFY2(valid, qPrintable(commit.out + commit.err));
+        const QString time = QDateTime::fromSecsSinceEpoch(epoch, QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const Result listing = Run(QStringLiteral("sh"),
+                                   {QStringLiteral("-c"),
+                                    QStringLiteral("dpkg-deb --fsys-tarfile \"$1\" | tar --list --verbose --full-time --utc"),
+                                    QStringLiteral("sh"), m_package});
+        QCOMPARE(listing.exitCode, 0);
+        const QStringList entries = listing.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(entries.size(), m_entries.size());
+        for (const QString& entry : entries)
+            QVERIFY2(entry.contains(QLatin1Char(' ') + time + QStringLiteral(" ./")), qPrintable(time + QStringLiteral(": ") + entry));
+
+        const QByteArrayList folders{QFile::encodeName(sources + QLatin1Char('/')),
+                                     QFile::encodeName(PackageDir() + QLatin1Char('/'))};
+        for (QDirIterator file(m_root.path(), QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+             file.hasNext();) {
+            const QByteArray bytes = ReadFile(file.next());
+            for (const QByteArray& folder : folders)
+                QVERIFY2(!bytes.contains(folder), qPrintable(file.filePath() + QStringLiteral(" names ") + folder));
         }
     }
 
