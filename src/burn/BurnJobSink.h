@@ -31,7 +31,7 @@ public:
     virtual void JobStatusText(const QString& text) = 0;
     // One progress event of the write (the action number and its figures).
     // The answer is whether the write goes on: false cancels it.
-    virtual bool WriteProgress(std::int32_t action, const BurnProgressInfo& info) = 0;
+    virtual bool WriteEvent(std::int32_t action, const BurnProgressInfo& info) = 0;
     // The job's end, exactly once and last: the worker has let go of the
     // recorder and the image, and the journal has its end line, by then.
     // `end` is that line's account (a failing end always has a negative code);

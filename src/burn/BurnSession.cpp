@@ -149,7 +149,7 @@ void CBurnSession::JobStatusText(const QString& text)
 }
 
 // The same for progress: the write goes on at the pace the window shows it.
-bool CBurnSession::WriteProgress(std::int32_t action, const BurnProgressInfo& info)
+bool CBurnSession::WriteEvent(std::int32_t action, const BurnProgressInfo& info)
 {
     const std::stop_token cancel = m_cancel.get_token();
     m_calls.Send([this, action, &info] { m_view.ShowWriteEvent(action, info); }, cancel);

@@ -122,7 +122,7 @@ public:
 private:
     // IBurnJobSink, called on the job's worker.
     void JobStatusText(const QString& text) override;
-    bool WriteProgress(std::int32_t action, const BurnProgressInfo& info) override;
+    bool WriteEvent(std::int32_t action, const BurnProgressInfo& info) override;
     void JobEnded(const JournalEnd& end, const QString& diagnostic) override;
 
     // What a burn started now would burn.

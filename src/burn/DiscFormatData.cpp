@@ -146,7 +146,7 @@ HRESULT CDiscFormatDataEvent::XFormatDataEvents::Update(disc::IDataWriter* objec
     if (verifying && formatData)
         formatData->m_bCheckBegun = true;
     IBurnJobSink* sink = m_pThis->m_pProgress;
-    if (!sink || sink->WriteProgress(action, info))
+    if (!sink || sink->WriteEvent(action, info))
         return S_OK;
     if (formatData)
         formatData->CancelWriteOnce(); // the writer it was attached to is `object`

@@ -27,7 +27,7 @@ public:
     }
 
     void JobStatusText(const QString&) override {}
-    bool WriteProgress(std::int32_t action, const BurnProgressInfo& info) override
+    bool WriteEvent(std::int32_t action, const BurnProgressInfo& info) override
     {
         const Message received{static_cast<WPARAM>(action), info};
         std::lock_guard lock(m_mutex);

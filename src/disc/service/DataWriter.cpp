@@ -16,7 +16,7 @@
 namespace disc {
 
 // The figures of one progress event.
-class WriteProgress final : public IWriteEventArgs {
+class WriteEventArgs final : public IWriteEventArgs {
 public:
     std::int32_t action = ActionValidatingMedia;
     std::int32_t elapsed = 0;
@@ -125,7 +125,7 @@ burn::burn_disc_status MediaStatus(burn::burn_drive* drive)
 
 // Elapsed seconds since start; total and remaining from the share done so
 // far (0 until the first sector is done).
-void FillTimes(WriteProgress& event, Clock::time_point start, std::int64_t done, std::int64_t all)
+void FillTimes(WriteEventArgs& event, Clock::time_point start, std::int64_t done, std::int64_t all)
 {
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
     event.elapsed = static_cast<std::int32_t>(elapsed);
@@ -136,7 +136,7 @@ void FillTimes(WriteProgress& event, Clock::time_point start, std::int64_t done,
     }
 }
 
-void FillTimesAndSectors(WriteProgress& event, const burn::burn_progress& progress, Clock::time_point start)
+void FillTimesAndSectors(WriteEventArgs& event, const burn::burn_progress& progress, Clock::time_point start)
 {
     FillTimes(event, start, progress.sector, progress.sectors);
     event.startLba = progress.start_sector;
@@ -148,16 +148,16 @@ void FillTimesAndSectors(WriteProgress& event, const burn::burn_progress& progre
 }
 
 // The parts of one libburn write, freed together.
-struct BurnJob {
+struct LibburnWrite {
     burn::burn_disc* disc = burn::burn_disc_create();
     burn::burn_session* session = burn::burn_session_create();
     burn::burn_track* track = burn::burn_track_create();
     burn::burn_write_opts* opts = nullptr;
 
-    BurnJob() = default;
-    BurnJob(const BurnJob&) = delete;
-    BurnJob& operator=(const BurnJob&) = delete;
-    ~BurnJob()
+    LibburnWrite() = default;
+    LibburnWrite(const LibburnWrite&) = delete;
+    LibburnWrite& operator=(const LibburnWrite&) = delete;
+    ~LibburnWrite()
     {
         if (opts)
             burn::burn_write_opts_free(opts);
@@ -287,7 +287,7 @@ HRESULT BurnWriter::Unadvise(std::uint32_t cookie)
     return S_OK;
 }
 
-void BurnWriter::Raise(WriteProgress& progress)
+void BurnWriter::Raise(WriteEventArgs& progress)
 {
     std::vector<std::pair<std::uint32_t, IWriteEvents*>> sinks;
     {
@@ -325,7 +325,7 @@ HRESULT BurnWriter::Write(const std::shared_ptr<IImageStream>& image)
     }
     detail::LogLibraryMessages();
     if (SUCCEEDED(hr)) {
-        WriteProgress completed;
+        WriteEventArgs completed;
         completed.action = ActionCompleted;
         Raise(completed);
     }
@@ -441,7 +441,7 @@ HRESULT BurnWriter::FormatIfNeeded(burn::burn_drive* drive)
     Clock::time_point raised = start - kPollInterval;
     while (burn::burn_drive_get_status(drive, nullptr) != burn::BURN_DRIVE_IDLE) {
         if (Clock::now() - raised >= kPollInterval) {
-            WriteProgress formatting;
+            WriteEventArgs formatting;
             formatting.action = ActionFormattingMedia;
             FillTimes(formatting, start, 0, 0);
             Raise(formatting);
@@ -470,7 +470,7 @@ HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image,
     if (media != burn::BURN_DISC_BLANK)
         return E_IMAPI_DF2DATA_MEDIA_NOT_BLANK;
 
-    WriteProgress validating;
+    WriteEventArgs validating;
     Raise(validating);
     if (m_cancelled)
         return E_IMAPI_REQUEST_CANCELLED;
@@ -485,7 +485,7 @@ HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image,
         detail::NewImageSource(image, hashes), burn::burn_source_free);
     if (!source)
         return E_OUTOFMEMORY;
-    BurnJob job; // after the source: the track lets go of it first
+    LibburnWrite job; // after the source: the track lets go of it first
     burn::burn_track_define_data(job.track, 0, 0, 1, BURN_MODE1);
     if (burn::burn_track_set_source(job.track, source.get()) != burn::BURN_SOURCE_OK)
         return E_FAIL;
@@ -527,7 +527,7 @@ HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image,
                 *allWritten = now;
         }
         if (now - raised >= kPollInterval) {
-            WriteProgress event;
+            WriteEventArgs event;
             event.action = ActionOf(status);
             FillTimesAndSectors(event, progress, start);
             // A drive's own buffer is the one that must not run dry; an image
@@ -577,7 +577,7 @@ HRESULT BurnWriter::CheckReadBack(const detail::BlockHashes& hashes, std::int32_
     const HRESULT hr = check.Run(
         read,
         [&](std::uint64_t checked) {
-            WriteProgress event;
+            WriteEventArgs event;
             event.action = ActionVerifying;
             FillTimes(event, start, static_cast<std::int64_t>(checked), sectors);
             event.startLba = startLba;

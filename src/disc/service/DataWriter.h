@@ -15,7 +15,7 @@
 namespace disc {
 
 class IsoImageStream;
-class WriteProgress;
+class WriteEventArgs;
 
 class BurnWriter final : public IDataWriter {
 public:
@@ -52,7 +52,7 @@ private:
     HRESULT CheckReadBack(const detail::BlockHashes& hashes, std::int32_t startLba, std::size_t chunkBytes,
                           const detail::ReadBackCheck::Reader& read);
     // Raises one event on every advised sink.
-    void Raise(WriteProgress& progress);
+    void Raise(WriteEventArgs& progress);
 
     std::shared_ptr<BurnRecorder> m_recorder;
     QString m_clientName;
