@@ -1066,12 +1066,49 @@ private slots:
         QCOMPARE(content.files, 3u);
         QCOMPARE(content.bytes, 5787u);
 
-        // The same folder again: its name is taken at the root, nothing is added.
-        QVERIFY(FAILED(builder.root->AddTree(files::FolderTree::Scan(folder), true)));
+        // A tree that fails adds nothing: its folder is gone since the scan.
+        const QString gone = work.filePath(QStringLiteral("gone"));
+        QVERIFY(fixtures::WriteFile(gone + QStringLiteral("/d.txt"), PatternedBytes(40, 5)));
+        const std::shared_ptr<const files::FolderTree> goneScan = files::FolderTree::Scan(gone);
+        QVERIFY(QDir(gone).removeRecursively());
+        QVERIFY(FAILED(builder.root->AddTree(goneScan, true)));
         QCOMPARE(builder.image->GetContent(&content), S_OK);
         QCOMPARE(content.files, 3u);
         QCOMPARE(content.bytes, 5787u);
         QCOMPARE(builder.image->GetContent(nullptr), E_POINTER);
+    }
+
+    // A volume counts its 2 KiB blocks in 32 bits. Files that would take it past
+    // 8 TiB (sparse ones take no room on the disk) are refused with the
+    // too-large code instead of leaving libisofs to wrap its block addresses
+    // into a small image without them.
+    void contentBeyondWhatAVolumeAddressesIsRefused()
+    {
+        tree::ScratchDir work;
+        const QString folder = work.filePath(QStringLiteral("huge"));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/small.txt"), PatternedBytes(100, 1)));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/big.bin"), QByteArray()));
+        const QString single = work.filePath(QStringLiteral("half.bin"));
+        QVERIFY(fixtures::WriteFile(single, QByteArray()));
+        const std::uint64_t tib = std::uint64_t{1} << 40;
+        if (::truncate(QFile::encodeName(folder + QStringLiteral("/big.bin")).constData(), 8 * tib) != 0
+            || ::truncate(QFile::encodeName(single).constData(), 5 * tib) != 0)
+            QSKIP("this file system holds no sparse file of 8 TiB");
+
+        ImageBuilder builder(QStringLiteral("HUGE"));
+        QVERIFY(builder.ready);
+        QCOMPARE(builder.root->AddTree(files::FolderTree::Scan(folder), true),
+                 disc::E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA);
+        // Within the bound alone, but not together with what the image holds.
+        std::shared_ptr<disc::IFileStream> half;
+        QCOMPARE(disc::Service()->OpenFileStream(single, &half), S_OK);
+        QCOMPARE(builder.root->AddFile(QStringLiteral("one.bin"), half), S_OK);
+        QCOMPARE(builder.root->AddFile(QStringLiteral("two.bin"), half),
+                 disc::E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA);
+        disc::ImageContent content;
+        QCOMPARE(builder.image->GetContent(&content), S_OK);
+        QCOMPARE(content.files, 1u);
+        QCOMPARE(content.bytes, 5 * tib);
     }
 
     void changesAfterTheImageWasBuiltFailTheWrite()

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStringList>
 
 #include "disc/service/DiscLog.h"
@@ -195,6 +196,21 @@ struct ImageState {
     FolderNames rootNames;
     ImageChanges changes;
     ImageContent content;
+    std::uint64_t discBytes = 0; // the files' room on the disc
+
+    // A volume counts its 2 KiB blocks in 32 bits: libisofs wraps the block
+    // addresses of more (into a small image without the files) and says
+    // nothing. No disc holds that much; a gibibyte is left for the folders.
+    static constexpr std::uint64_t kMostDiscBytes = (std::uint64_t{1} << 43) - (std::uint64_t{1} << 30);
+
+    // Takes room for `bytes` more, or says that the image cannot hold them.
+    bool Take(std::uint64_t bytes)
+    {
+        if (bytes > kMostDiscBytes - discBytes)
+            return false;
+        discBytes += bytes;
+        return true;
+    }
 };
 
 class FsiDirectory final : public IFsiDirectoryItem {
@@ -215,6 +231,10 @@ public:
         if (!isoStream)
             return E_OUTOFMEMORY;
         const std::uint64_t size = DataOf(isoStream)->size;
+        if (!m_state->Take(files::DiscSizeOfFile(size))) {
+            iso_stream_unref(isoStream);
+            return E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA;
+        }
         IsoNode* nodes[2] = {};
         const int result = AddAtRoot(stream->Path(), name, [&](IsoDir* dir, const char* nodeName, IsoNode** node) {
             iso_stream_ref(isoStream);
@@ -225,8 +245,10 @@ public:
             return made;
         }, nodes);
         iso_stream_unref(isoStream);
-        if (result < 0)
+        if (result < 0) {
+            m_state->discBytes -= files::DiscSizeOfFile(size);
             return HResultFromIso(result);
+        }
         ++m_state->content.files;
         m_state->content.bytes += size;
         return S_OK;
@@ -241,6 +263,11 @@ public:
         struct stat status {};
         if (top.Get() < 0 || ::fstat(top.Get(), &status) != 0)
             return TopFolderFailure(tree->TopPath());
+        const std::uint64_t room = tree->DiscSize(files::FolderTree::kTop);
+        if (!m_state->Take(room))
+            return E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA;
+        // The room goes back when the tree does not go in.
+        auto giveBack = qScopeGuard([&] { m_state->discBytes -= room; });
         ImagePlace target = m_root;
         IsoNode* nodes[2] = {};
         if (includeBaseDirectory) {
@@ -266,6 +293,7 @@ public:
                 iso_node_remove(nodes[0]);
             return HResultFromIso(result);
         }
+        giveBack.dismiss();
         return S_OK;
     }
 
