@@ -159,7 +159,13 @@ private:
         std::uint32_t name; // offset in m_itemNames
         Kind kind;
         std::uint64_t size;
+        const char* why = nullptr; // LeftOut: the reason
     };
+
+    static constexpr const char* kNoContent = "it is a pipe, a socket or a device, which has no content to burn";
+    static constexpr const char* kGone = "it was removed while its folder was read";
+    static constexpr const char* kLinkOut = "it is a link that leads out of the folder handed over, nowhere, or round in a circle";
+    static constexpr const char* kLinkToNoFile = "it is a link to something that is no file";
 
     // Gives `folder` its children, numbered after every entry made so far, and
     // scans each sub-folder in turn. `fd` is the folder opened (or -1: it
@@ -177,7 +183,12 @@ private:
             ReadAllStatus(fd);
             FollowLinks(fd);
         }
-        std::erase_if(m_items, [](const Item& item) { return item.kind == Kind::LeftOut; });
+        std::erase_if(m_items, [&](const Item& item) {
+            if (item.kind != Kind::LeftOut)
+                return false;
+            m_tree.m_leftOut.push_back({folder, QByteArray(m_itemNames.data() + item.name), item.why});
+            return true;
+        });
         std::sort(m_items.begin(), m_items.end(), [this](const Item& a, const Item& b) {
             return SortsBefore(m_itemNames.data() + a.name, m_itemNames.data() + b.name);
         });
@@ -250,9 +261,10 @@ private:
                     kind = Kind::Link;
                     break;
                 }
-                if (kind == Kind::LeftOut || IsDots(entry->d_name))
+                if (IsDots(entry->d_name))
                     continue;
-                m_items.push_back({static_cast<std::uint32_t>(m_itemNames.size()), kind, 0});
+                m_items.push_back({static_cast<std::uint32_t>(m_itemNames.size()), kind, 0,
+                                   kind == Kind::LeftOut ? kNoContent : nullptr});
                 m_itemNames.insert(m_itemNames.end(), entry->d_name, entry->d_name + std::strlen(entry->d_name) + 1);
             }
         }
@@ -283,7 +295,7 @@ private:
                 continue;
             struct stat status {};
             if (::fstatat(fd, m_itemNames.data() + item.name, &status, AT_SYMLINK_NOFOLLOW) != 0)
-                item.kind = Kind::LeftOut; // removed while we read
+                LeaveOut(item, kGone);
             else if (S_ISDIR(status.st_mode))
                 item.kind = Kind::Folder;
             else if (S_ISLNK(status.st_mode))
@@ -291,7 +303,7 @@ private:
             else if (S_ISREG(status.st_mode))
                 item.kind = Kind::File;
             else
-                item.kind = Kind::LeftOut;
+                LeaveOut(item, kNoContent);
             item.size = static_cast<std::uint64_t>(status.st_size);
         }
     }
@@ -309,18 +321,26 @@ private:
             struct stat status {};
             switch (ClassifyLink(m_tree.m_topPath, QFile::decodeName(link))) {
             case LinkUse::AsFile:
-                item.kind = ::fstatat(fd, name, &status, 0) == 0 && S_ISREG(status.st_mode) ? Kind::File
-                                                                                             : Kind::LeftOut;
+                if (::fstatat(fd, name, &status, 0) == 0 && S_ISREG(status.st_mode))
+                    item.kind = Kind::File;
+                else
+                    LeaveOut(item, kLinkToNoFile);
                 item.size = static_cast<std::uint64_t>(status.st_size);
                 break;
             case LinkUse::AsFolder:
                 item.kind = Kind::LinkedFolder;
                 break;
             case LinkUse::LeftOut:
-                item.kind = Kind::LeftOut;
+                LeaveOut(item, kLinkOut);
                 break;
             }
         }
+    }
+
+    static void LeaveOut(Item& item, const char* why)
+    {
+        item.kind = Kind::LeftOut;
+        item.why = why;
     }
 
     FolderTree& m_tree;

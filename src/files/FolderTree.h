@@ -15,7 +15,8 @@
 // folder inside the tree is a folder read through it, and a dangling link, a
 // link out of the tree or one that would lead round in a circle is left out.
 // Pipes, sockets and devices, also behind links, have no content to burn and
-// are left out too.
+// are left out too. What is left out is listed with the reason, so that the
+// disc can say so.
 #pragma once
 
 #include <cstdint>
@@ -73,6 +74,15 @@ public:
     QString PathOf(Index entry) const;
     QByteArray PathBytesOf(Index entry) const;
 
+    // A name the scan found but left out, in the folder that holds it, and why
+    // in words.
+    struct LeftOutItem {
+        Index folder;
+        QByteArray name;
+        const char* why;
+    };
+    const std::vector<LeftOutItem>& LeftOut() const { return m_leftOut; }
+
 private:
     friend class TreeScanner;
 
@@ -98,6 +108,7 @@ private:
     // Per entry: where its name and value start in m_text, with kFolderBit
     // for a folder.
     std::vector<std::uint32_t> m_names;
+    std::vector<LeftOutItem> m_leftOut;
     std::vector<char> m_text;
     // In the order their children were numbered.
     std::vector<Folder> m_folders;

@@ -906,6 +906,20 @@ private slots:
         ImageBuilder builder(QStringLiteral("LINKS"));
         QCOMPARE(builder.root->AddTree(files::FolderTree::Scan(c), true), S_OK);
         QCOMPARE(builder.root->AddTree(files::FolderTree::Scan(work.filePath(QStringLiteral("named"))), true), S_OK);
+        // A link that adds nothing is told as left out, under each path it was found by.
+        std::vector<disc::ImageChange> changes;
+        QCOMPARE(builder.image->GetChanges(&changes), S_OK);
+        QStringList leftOut;
+        for (const disc::ImageChange& change : changes) {
+            if (change.kind == disc::ImageChange::Kind::LeftOut) {
+                QVERIFY2(change.detail.contains(QLatin1String("link")), qPrintable(change.detail));
+                leftOut << change.source;
+            }
+        }
+        const QStringList expected = added == 0 ? QStringList{c + QLatin1Char('/') + link,
+                                                              work.filePath(QStringLiteral("named/")) + link}
+                                                : QStringList{};
+        QCOMPARE(leftOut, expected);
         WriteRun run;
         QVERIFY(run.Prepare(QStringLiteral("stdio:") + image));
         ProgressSink window;

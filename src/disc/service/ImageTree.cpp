@@ -561,6 +561,14 @@ int AddScannedTree(IsoImage* image, const ImagePlace& place, const std::shared_p
     if (result >= 0) {
         content->files += builder.Added().files;
         content->bytes += builder.Added().bytes;
+        // What the scan itself left out is not on the disc either.
+        for (const FolderTree::LeftOutItem& item : tree->LeftOut()) {
+            QByteArray path = tree->PathBytesOf(item.folder);
+            if (!path.endsWith('/'))
+                path += '/';
+            changes.Add({ImageChange::Kind::LeftOut, QFile::decodeName(path + item.name), {}, {},
+                         QLatin1String(item.why)});
+        }
     }
     return result;
 }
