@@ -46,6 +46,10 @@ struct JournalEnd {
     std::uint64_t sectors = 0; // of the image, when it was made
     disc::ImageDigest digest;  // of the image stream as written, when the write took it all
     std::vector<disc::ImageChange> changes; // what the image holds differently from the disk
+    // The discs the job was to write (Copies in Pondel.ini; 1 without it) and
+    // how many of them were burned, and checked when the check is on.
+    std::uint32_t copies = 1;
+    std::uint32_t copiesGood = 0;
 };
 
 class CBurnJournal {

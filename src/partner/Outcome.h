@@ -20,6 +20,8 @@ struct BurnOutcome {
     std::int32_t code = 0; // the job's result code (an HRESULT)
     bool checked = false;  // read back and compared
     std::uint64_t files = 0, bytes = 0;
+    // The discs the job was to write and how many were burned (and checked).
+    std::uint32_t copies = 1, copiesGood = 0;
     QString recorder, label, reason;
 
     // Not burned, for the reason given in plain words.

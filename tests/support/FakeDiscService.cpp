@@ -171,6 +171,10 @@ public:
         *firstBadSector = m_service.writer.firstBadSector;
         return S_OK;
     }
+    HRESULT GetMediaHeuristicallyBlank(bool*) override { return E_NOTIMPL; }
+    HRESULT GetFreeSectorsOnMedia(std::int64_t*) override { return E_NOTIMPL; }
+    HRESULT GetMaxWriteSpeed(std::int32_t*) override { return E_NOTIMPL; }
+    HRESULT SetWriteSpeed(std::int32_t) override { return E_NOTIMPL; }
     HRESULT Advise(IWriteEvents* sink, std::uint32_t* cookie) override
     {
         m_service.Record(QStringLiteral("Advise"));
@@ -270,6 +274,7 @@ public:
             *stream = std::make_shared<FakeImageStream>(m_service.image.sectors);
         return m_service.image.imageStream;
     }
+    HRESULT GetImageCopies(std::uint32_t, std::vector<std::shared_ptr<IImageStream>>*) override { return E_NOTIMPL; }
 
 private:
     FakeDiscService& m_service;

@@ -27,6 +27,10 @@ public:
     HRESULT PutForceMediaToBeClosed(bool close) override;
     HRESULT PutVerifyAfterWrite(bool verify) override;
     HRESULT GetLastVerifyFailure(std::int32_t* firstBadSector) override;
+    HRESULT GetMediaHeuristicallyBlank(bool*) override { return E_NOTIMPL; }
+    HRESULT GetFreeSectorsOnMedia(std::int64_t*) override { return E_NOTIMPL; }
+    HRESULT GetMaxWriteSpeed(std::int32_t*) override { return E_NOTIMPL; }
+    HRESULT SetWriteSpeed(std::int32_t) override { return E_NOTIMPL; }
     HRESULT Advise(IWriteEvents* sink, std::uint32_t* cookie) override;
     HRESULT Unadvise(std::uint32_t cookie) override;
     HRESULT Write(const std::shared_ptr<IImageStream>& image) override;

@@ -210,6 +210,16 @@ public:
     // The first bad sector (an address on the medium) of the last Write that
     // failed its check with E_VELMORA_VERIFY_FAILED; -1 after any other outcome.
     [[nodiscard]] virtual HRESULT GetLastVerifyFailure(std::int32_t* firstBadSector) = 0;
+    // Whether the disc now in the recorder takes an image at once: blank, or a
+    // rewritable that is written from its start (DVD+RW, BD-RE). A disc that
+    // holds data, no disc and a disc that cannot be written answer false.
+    [[nodiscard]] virtual HRESULT GetMediaHeuristicallyBlank(bool* blank) = 0;
+    // The sectors an image may take on the disc now in the recorder.
+    [[nodiscard]] virtual HRESULT GetFreeSectorsOnMedia(std::int64_t* sectors) = 0;
+    // The fastest the recorder writes the disc now in it, in sectors per
+    // second (0: unknown), and a limit for the next Write (0: none).
+    [[nodiscard]] virtual HRESULT GetMaxWriteSpeed(std::int32_t* sectorsPerSecond) = 0;
+    [[nodiscard]] virtual HRESULT SetWriteSpeed(std::int32_t sectorsPerSecond) = 0;
     [[nodiscard]] virtual HRESULT Advise(IWriteEvents* sink, std::uint32_t* cookie) = 0;
     [[nodiscard]] virtual HRESULT Unadvise(std::uint32_t cookie) = 0;
     // Returns when the write has completed, failed or been cancelled.
@@ -234,6 +244,14 @@ class IFileSystemImageResult {
 public:
     virtual ~IFileSystemImageResult() = default;
     [[nodiscard]] virtual HRESULT GetImageStream(std::shared_ptr<IImageStream>* stream) = 0;
+    // `count` streams of the one image, to write it to `count` recorders at
+    // once: the image is produced once, and each stream hands it out at its
+    // writer's pace, no further than a bounded window ahead of the slowest
+    // stream still being read (a stream whose write has ended, or that has
+    // gone, holds no one back). Memory does not grow with `count`. Each call
+    // hands out a new set with the same bytes, for a later round of copies.
+    [[nodiscard]] virtual HRESULT GetImageCopies(std::uint32_t count,
+                                                 std::vector<std::shared_ptr<IImageStream>>* streams) = 0;
 };
 
 class IFileSystemImage {

@@ -332,6 +332,7 @@ public:
         *stream = m_stream;
         return S_OK;
     }
+    HRESULT GetImageCopies(std::uint32_t, std::vector<std::shared_ptr<IImageStream>>*) override { return E_NOTIMPL; }
 
 private:
     std::shared_ptr<IImageStream> m_stream;
