@@ -171,10 +171,29 @@ public:
         *firstBadSector = m_service.writer.firstBadSector;
         return S_OK;
     }
-    HRESULT GetMediaHeuristicallyBlank(bool*) override { return E_NOTIMPL; }
-    HRESULT GetFreeSectorsOnMedia(std::int64_t*) override { return E_NOTIMPL; }
-    HRESULT GetMaxWriteSpeed(std::int32_t*) override { return E_NOTIMPL; }
-    HRESULT SetWriteSpeed(std::int32_t) override { return E_NOTIMPL; }
+    HRESULT GetMediaHeuristicallyBlank(bool* blank) override
+    {
+        m_service.Record(QStringLiteral("GetMediaHeuristicallyBlank"));
+        *blank = m_recorder && m_recorder->Knobs().blank;
+        return m_recorder ? S_OK : disc::E_IMAPI_RECORDER_NOT_INITIALIZED;
+    }
+    HRESULT GetFreeSectorsOnMedia(std::int64_t* sectors) override
+    {
+        m_service.Record(QStringLiteral("GetFreeSectorsOnMedia"));
+        *sectors = m_recorder ? m_recorder->Knobs().freeSectors : 0;
+        return m_recorder ? S_OK : disc::E_IMAPI_RECORDER_NOT_INITIALIZED;
+    }
+    HRESULT GetMaxWriteSpeed(std::int32_t* sectorsPerSecond) override
+    {
+        m_service.Record(QStringLiteral("GetMaxWriteSpeed"));
+        *sectorsPerSecond = m_recorder ? m_recorder->Knobs().maxWriteSpeed : 0;
+        return m_recorder ? S_OK : disc::E_IMAPI_RECORDER_NOT_INITIALIZED;
+    }
+    HRESULT SetWriteSpeed(std::int32_t sectorsPerSecond) override
+    {
+        m_service.Record(QStringLiteral("SetWriteSpeed %1").arg(sectorsPerSecond));
+        return S_OK;
+    }
     HRESULT Advise(IWriteEvents* sink, std::uint32_t* cookie) override
     {
         m_service.Record(QStringLiteral("Advise"));
@@ -274,7 +293,16 @@ public:
             *stream = std::make_shared<FakeImageStream>(m_service.image.sectors);
         return m_service.image.imageStream;
     }
-    HRESULT GetImageCopies(std::uint32_t, std::vector<std::shared_ptr<IImageStream>>*) override { return E_NOTIMPL; }
+    HRESULT GetImageCopies(std::uint32_t count, std::vector<std::shared_ptr<IImageStream>>* streams) override
+    {
+        m_service.Record(QStringLiteral("GetImageCopies %1").arg(count));
+        streams->clear();
+        if (SUCCEEDED(m_service.image.imageStream)) {
+            for (std::uint32_t copy = 0; copy < count; ++copy)
+                streams->push_back(std::make_shared<FakeImageStream>(m_service.image.sectors));
+        }
+        return m_service.image.imageStream;
+    }
 
 private:
     FakeDiscService& m_service;

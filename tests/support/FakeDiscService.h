@@ -52,6 +52,9 @@ struct RecorderKnobs {
     bool supportedByWriter = true;
     std::vector<std::int32_t> mediaTypes{disc::MediaCdR, disc::MediaDvdPlusR};
     std::int32_t currentMediaType = disc::MediaDvdPlusR;
+    bool blank = true;                      // the disc in it takes an image at once
+    std::int64_t freeSectors = 2'295'104;   // a DVD+R's room
+    std::int32_t maxWriteSpeed = 0;         // sectors per second; 0 unknown
 };
 
 // One progress event of a write.
