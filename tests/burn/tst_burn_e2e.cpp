@@ -409,8 +409,8 @@ private slots:
         second.start(fixtures::ProgramDir() + QStringLiteral("/velmora-send"),
                      {Path(QStringLiteral("linked")), QStringLiteral("--wait")});
         QVERIFY(second.waitForStarted());
-        // Requests are handled in their order: once a later one is answered,
-        // the second has been taken on.
+        // The same folder under its other name takes the first one's entry.
+        QTRY_VERIFY_WITH_TIMEOUT(Texts(Ctl(window.dlg).listBurn).contains(QStringLiteral("linked")), 30000);
         QVERIFY(fixtures::WriteFile(Path(QStringLiteral("later/x.txt")), "x"));
         QCOMPARE(HandOver(Path(QStringLiteral("later"))), 0);
         QTRY_COMPARE_WITH_TIMEOUT(window.dlg.Session().PartnerFolder(), Path(QStringLiteral("later")), 30000);
