@@ -110,11 +110,14 @@ struct Recorder {
     std::shared_ptr<disc::IDataWriter> writer;
     QuietSink sink;
 
-    bool Prepare()
+    Recorder()
     {
         mmcdrive::Config config = mmcdrive::ConfigFrom("dvd+r:blank,store=file");
         config.writeSpeedKBs = config.readSpeedKBs = kSpeedKBs;
         drive = std::make_unique<mmcdrive::SoftDrive>(config);
+    }
+    bool Prepare()
+    {
         std::uint32_t cookie = 0;
         return drive->Ready() && SUCCEEDED(disc::Service()->CreateRecorder(&recorder))
             && SUCCEEDED(recorder->InitializeDiscRecorder(QString::fromStdString(drive->Path())))
@@ -143,9 +146,15 @@ Round WriteRound(const QString& tree, std::uint32_t count, bool single)
 {
     Round round;
     std::vector<std::unique_ptr<Recorder>> recorders;
-    for (std::uint32_t i = 0; i < count; ++i) {
+    for (std::uint32_t i = 0; i < count; ++i)
         recorders.push_back(std::make_unique<Recorder>());
-        if (!recorders.back()->Prepare())
+    // The recorder list, as the window makes it at start: libburn finds no
+    // new drive while another is held.
+    std::shared_ptr<disc::IDiscMaster> master;
+    if (FAILED(disc::Service()->CreateMaster(&master)))
+        return round;
+    for (const auto& recorder : recorders) {
+        if (!recorder->Prepare())
             return round;
     }
     if (!ResetPeakMemory())
