@@ -137,27 +137,37 @@ private slots:
     {
         QTest::addColumn<QStringList>("settings");
         QTest::addColumn<QList<int>>("outcomes"); // 1: not blank, left alone
+        QTest::addColumn<QList<qint64>>("rooms"); // free sectors each writer tells
         constexpr int kLeftAlone = 1;
-        QTest::newRow("three blank DVD+R") << QStringList{"dvd+r", "dvd+r", "dvd+r"}
-                                           << QList<int>{S_OK, S_OK, S_OK};
+        constexpr qint64 kDvd = 2295104, kBd = 12219392;
+        QTest::newRow("three blank DVD+R") << QStringList{"dvd+r", "dvd+r", "dvd+r:blank,capacity=400000"}
+                                           << QList<int>{S_OK, S_OK, S_OK} << QList<qint64>{kDvd, kDvd, 400000};
         QTest::newRow("a write error on one")
             << QStringList{"dvd+r", "dvd+r:blank,write-error=120", "dvd+r"}
-            << QList<int>{S_OK, int(disc::E_VELMORA_WRITE_ERROR), S_OK};
+            << QList<int>{S_OK, int(disc::E_VELMORA_WRITE_ERROR), S_OK} << QList<qint64>{kDvd, kDvd, kDvd};
         QTest::newRow("a disc pulled from one")
             << QStringList{"dvd+r:blank,remove-at=120", "dvd+r", "dvd+r"}
-            << QList<int>{int(disc::E_IMAPI_RECORDER_MEDIA_NO_MEDIA), S_OK, S_OK};
+            << QList<int>{int(disc::E_IMAPI_RECORDER_MEDIA_NO_MEDIA), S_OK, S_OK} << QList<qint64>{kDvd, kDvd, kDvd};
         QTest::newRow("two failing, each with its own code")
             << QStringList{"dvd+r:blank,write-error=120", "dvd+r:blank,remove-at=120", "dvd+r"}
-            << QList<int>{int(disc::E_VELMORA_WRITE_ERROR), int(disc::E_IMAPI_RECORDER_MEDIA_NO_MEDIA), S_OK};
+            << QList<int>{int(disc::E_VELMORA_WRITE_ERROR), int(disc::E_IMAPI_RECORDER_MEDIA_NO_MEDIA), S_OK}
+            << QList<qint64>{kDvd, kDvd, kDvd};
+        // Each disc is checked against the hashes the copies share: only the bad one fails.
+        QTest::newRow("one disc that does not read back")
+            << QStringList{"dvd+r", "dvd+r:blank,read-error=120", "dvd+r"}
+            << QList<int>{S_OK, int(disc::E_VELMORA_VERIFY_FAILED), S_OK} << QList<qint64>{kDvd, kDvd, kDvd};
         QTest::newRow("a disc holding data in one")
-            << QStringList{"dvd+r", "dvd+r:closed", "dvd+r"} << QList<int>{S_OK, kLeftAlone, S_OK};
+            << QStringList{"dvd+r", "dvd+r:closed", "dvd+r"} << QList<int>{S_OK, kLeftAlone, S_OK}
+            << QList<qint64>{kDvd, 0, kDvd};
         QTest::newRow("BD-R, DVD+R and a new BD-RE")
-            << QStringList{"bd-r", "dvd+r", "bd-re:unformatted"} << QList<int>{S_OK, S_OK, S_OK};
+            << QStringList{"bd-r", "dvd+r", "bd-re:unformatted"} << QList<int>{S_OK, S_OK, S_OK}
+            << QList<qint64>{kBd, kDvd, kBd};
     }
     void drivesWrittenAtOnce()
     {
         QFETCH(QStringList, settings);
         QFETCH(QList<int>, outcomes);
+        QFETCH(QList<qint64>, rooms);
         constexpr int kLeftAlone = 1;
         SOFT_DRIVES_OR_SKIP(drives, settings);
         std::vector<std::unique_ptr<DriveWriter>> writers;
@@ -171,7 +181,7 @@ private slots:
             QCOMPARE(writers[i]->writer->GetMediaHeuristicallyBlank(&isBlank), S_OK);
             QCOMPARE(writers[i]->writer->GetFreeSectorsOnMedia(&room), S_OK);
             QCOMPARE(isBlank, outcomes[int(i)] != kLeftAlone);
-            QVERIFY2(isBlank ? room > 100000 : room == 0, qPrintable(QString::number(room)));
+            QCOMPARE(qint64(room), rooms[int(i)]);
             if (isBlank)
                 blank.push_back(i);
             before.push_back(drives[i]->Model().Contents(0, 16));
