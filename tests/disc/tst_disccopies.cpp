@@ -214,6 +214,41 @@ private slots:
         }
     }
 
+    // Whether a disc takes an image at once, as a writer tells it: blank, or
+    // a rewritable written from its start; a disc holding data, no disc and
+    // an open tray without one do not, and have no room for an image.
+    void discsThatTakeAnImage_data()
+    {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<bool>("blank");
+        QTest::addColumn<qint64>("room");
+        QTest::newRow("blank DVD+R") << "dvd+r" << true << qint64(2295104);
+        QTest::newRow("blank CD-R") << "cd-r" << true << qint64(359847);
+        QTest::newRow("DVD+RW holding data") << "dvd+rw:closed" << true << qint64(2295104);
+        QTest::newRow("new BD-RE") << "bd-re:unformatted" << true << qint64(12219392);
+        QTest::newRow("DVD+R with a session") << "dvd+r:appendable" << false << qint64(0);
+        QTest::newRow("CD-RW holding data") << "cd-rw:appendable" << false << qint64(0);
+        QTest::newRow("closed BD-R") << "bd-r:closed" << false << qint64(0);
+        QTest::newRow("no disc") << "none" << false << qint64(0);
+    }
+    void discsThatTakeAnImage()
+    {
+        QFETCH(QString, settings);
+        QFETCH(bool, blank);
+        QFETCH(qint64, room);
+        SOFT_DRIVES_OR_SKIP(drives, QStringList{settings});
+        DriveWriter writer;
+        QVERIFY(writer.Prepare(QString::fromStdString(drives[0]->Path()), false));
+        bool isBlank = !blank;
+        std::int64_t free = -1;
+        QCOMPARE(writer.writer->GetMediaHeuristicallyBlank(&isBlank), S_OK);
+        QCOMPARE(writer.writer->GetFreeSectorsOnMedia(&free), S_OK);
+        QCOMPARE(isBlank, blank);
+        QCOMPARE(qint64(free), room);
+        QCOMPARE(int(drives[0]->Model().GetCounters().sectorsWritten), 0);
+        QCOMPARE(mmcdrive::OpenHandles(drives[0]->Path()), 0); // asked for the moment of the question
+    }
+
     // What a writer tells of a drive's speed, and the limit it sets reaching
     // the drive for the write (SET STREAMING): the buffer drains at it; without
     // a limit set the drive is asked for nothing.
