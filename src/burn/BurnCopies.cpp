@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "burn/BurnLog.h"
 #include "burn/DiscFormatData.h"
+#include "burn/SlowestDrive.h"
 #include "disc/DeviceChoice.h"
 #include "disc/RecorderDevice.h"
 
@@ -17,92 +17,6 @@ namespace {
 
 // How often the recorders are looked at while a copy waits for a blank disc.
 constexpr auto kPollInterval = std::chrono::seconds(1);
-
-// How far a write has come, as one number that grows through it: the step
-// (the check after the write comes before "completed") and the part of the
-// sectors done in it. Before its first event a drive has done nothing.
-double Done(std::int32_t action, const BurnProgressInfo& info)
-{
-    static constexpr double kStepOrder[] = {0, 1, 2, 3, 4, 5, 7, 6}; // by action number
-    if (action < 0 || action >= static_cast<std::int32_t>(std::size(kStepOrder)))
-        return 0;
-    double part = 0;
-    const std::int32_t last = action == disc::ActionWritingData ? info.lastWrittenLba
-                              : action == disc::ActionVerifying ? info.lastReadLba
-                                                                : info.startLba;
-    if (info.sectorCount > 0)
-        part = std::clamp((double(last) - info.startLba) / info.sectorCount, 0.0, 1.0);
-    return kStepOrder[action] + part * 0.999;
-}
-
-// The progress of the drives of a round: the sink hears the events of the
-// drive that has done the least (a drive whose write has ended holds no one
-// back), and the line that names its copy whenever that drive changes. The
-// other drives' events are answered at once, so each writes at its own pace.
-class CSlowestDrive {
-public:
-    CSlowestDrive(IBurnJobSink& sink, std::stop_token cancel, const std::vector<QString>& names)
-        : m_sink(sink), m_cancel(std::move(cancel)), m_names(names), m_done(names.size(), -1.0)
-    {
-        m_lanes.reserve(names.size());
-        for (std::size_t drive = 0; drive < names.size(); ++drive)
-            m_lanes.emplace_back(*this, drive);
-    }
-
-    // The sink of one drive's writer.
-    IBurnJobSink& Lane(std::size_t drive) { return m_lanes[drive]; }
-
-    // The drive's write has ended.
-    void Ended(std::size_t drive)
-    {
-        const std::lock_guard lock(m_mutex);
-        m_done[drive] = std::numeric_limits<double>::infinity();
-    }
-
-private:
-    class CLane final : public IBurnJobSink {
-    public:
-        CLane(CSlowestDrive& owner, std::size_t drive) : m_owner(owner), m_drive(drive) {}
-        void JobStatusText(const QString&) override {}
-        bool WriteEvent(std::int32_t action, const BurnProgressInfo& info) override
-        {
-            return m_owner.Event(m_drive, action, info);
-        }
-        void JobEnded(const JournalEnd&, const QString&) override {}
-
-    private:
-        CSlowestDrive& m_owner;
-        std::size_t m_drive;
-    };
-
-    bool Event(std::size_t drive, std::int32_t action, const BurnProgressInfo& info)
-    {
-        bool named = true;
-        {
-            const std::lock_guard lock(m_mutex);
-            m_done[drive] = Done(action, info);
-            const auto slowest = std::min_element(m_done.begin(), m_done.end()) - m_done.begin();
-            if (static_cast<std::size_t>(slowest) != drive)
-                return !m_cancel.stop_requested();
-            named = m_shown == drive;
-            m_shown = drive;
-        }
-        // One drive at a time speaks to the sink, which waits for the window.
-        const std::lock_guard lock(m_speaking);
-        if (!named)
-            m_sink.JobStatusText(m_names[drive]);
-        return m_sink.WriteEvent(action, info);
-    }
-
-    IBurnJobSink& m_sink;
-    std::stop_token m_cancel;
-    const std::vector<QString>& m_names;
-    std::vector<CLane> m_lanes;
-    std::mutex m_mutex; // guards m_done and m_shown
-    std::vector<double> m_done;
-    std::size_t m_shown = std::numeric_limits<std::size_t>::max();
-    std::mutex m_speaking;
-};
 
 } // namespace
 
@@ -272,7 +186,7 @@ std::optional<BurnEnd> CBurnCopies::WriteRound(Drives drives)
         drive->copy = m_next++;
         names.push_back(m_input.copyText.arg(drive->copy).arg(Copies()).arg(drive->recorder.text));
     }
-    CSlowestDrive progress(m_sink, m_cancel, names);
+    CSlowestDrive progress(m_sink, m_cancel, std::move(names));
     {
         std::vector<std::jthread> writers;
         for (std::size_t i = 0; i < drives.size(); ++i) {
