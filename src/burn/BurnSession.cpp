@@ -1,5 +1,7 @@
 #include "burn/BurnSession.h"
 
+#include <algorithm>
+
 #include "burn/DiscFormatData.h"
 #include "files/Entries.h"
 #include "files/PartnerFolder.h"
@@ -8,6 +10,7 @@
 #include "platform/LangString.h"
 #include "platform/LocalTime.h"
 #include "platform/Profile.h"
+#include "platform/TextOrder.h"
 
 namespace {
 
@@ -122,15 +125,23 @@ BurnJobInput CBurnSession::JobInput(const BurnSettings& settings) const
     input.recordMd5 = profile.GetSwitch(QStringLiteral("SYSTEM"), QStringLiteral("RecordMD5"), false);
     input.copies = static_cast<std::uint32_t>(profile.GetCount(QStringLiteral("SYSTEM"), QStringLiteral("Copies"), 1, kMaxCopies));
     if (input.copies > 1) {
-        // The chosen recorder first, then the others as the device list shows them.
+        // The chosen recorder first, then the others as the device list shows
+        // them: in its sorted order, texts that sort equal in list order.
         const int selected = m_devices.Selected();
-        for (int index = -1; index < m_devices.Count(); ++index) {
-            const int device = index < 0 ? selected : index;
-            if ((index >= 0 && index == selected) || !m_devices.Recorder(device))
-                continue;
-            input.recorders.push_back(
-                {m_devices.Recorder(device)->GetUniqueId(), m_devices.Product(device), m_devices.Text(device)});
+        const auto add = [&](int index) {
+            if (const CRecorderDevice* device = m_devices.Recorder(index))
+                input.recorders.push_back({device->GetUniqueId(), m_devices.Product(index), m_devices.Text(index)});
+        };
+        add(selected);
+        const std::size_t chosen = input.recorders.size();
+        for (int index = 0; index < m_devices.Count(); ++index) {
+            if (index != selected)
+                add(index);
         }
+        std::stable_sort(input.recorders.begin() + static_cast<std::ptrdiff_t>(chosen), input.recorders.end(),
+                         [](const BurnJobRecorder& a, const BurnJobRecorder& b) {
+                             return CompareNoCase(a.text, b.text) < 0;
+                         });
         input.copyText = GetLangString(kTextCopyOnRecorder);
         input.waitText = GetLangString(kTextInsertBlankDisc);
     }
