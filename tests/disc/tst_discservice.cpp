@@ -18,6 +18,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -44,6 +45,7 @@
 #include "disc/RecorderDevice.h"
 #include "disc/RecorderEnumerator.h"
 #include "disc/service/DriveAccess.h"
+#include "disc/service/ImageCopies.h"
 #include "disc/service/ImageTemporary.h"
 #include "disc/service/ServiceCodes.h"
 #include "files/Entries.h"
@@ -365,6 +367,83 @@ HRESULT WriteScannedTree(const std::shared_ptr<const files::FolderTree>& tree, c
                  QStringLiteral("-extract"), QStringLiteral("/"), extracted});
     return hr;
 }
+
+// An image of `folder` (as a folder of its own on the disc) built by the real
+// service, and its result: the one stream and rounds of copies.
+struct CopiesImage {
+    ImageBuilder builder;
+    std::shared_ptr<disc::IFileSystemImageResult> result;
+
+    CopiesImage(const QString& folder, bool md5) : builder(QStringLiteral("COPIES"))
+    {
+        if (builder.ready && SUCCEEDED(builder.image->PutRecordMd5(md5))
+            && SUCCEEDED(builder.root->AddTree(files::FolderTree::Scan(folder), true)))
+            (void)builder.image->CreateResultImage(&result);
+    }
+    std::vector<std::shared_ptr<disc::IImageStream>> Copies(std::uint32_t count)
+    {
+        std::vector<std::shared_ptr<disc::IImageStream>> streams;
+        return result && SUCCEEDED(result->GetImageCopies(count, &streams)) ? streams
+                                                                              : std::vector<std::shared_ptr<disc::IImageStream>>{};
+    }
+};
+
+// Writes streams[i] into targets[i] (image-file recorders), all at once, each
+// on a thread of its own; `during(i, event)` runs inside the events of write i.
+// The writes' results.
+std::vector<HRESULT> WriteAtOnce(const QStringList& targets, const std::vector<std::shared_ptr<disc::IImageStream>>& streams,
+                                 std::function<void(std::size_t, DirectWrite&, const SeenEvent&)> during = {})
+{
+    std::vector<std::unique_ptr<DirectWrite>> writes;
+    for (const QString& target : targets) {
+        writes.push_back(std::make_unique<DirectWrite>());
+        if (!writes.back()->Prepare(target, true))
+            return {};
+    }
+    std::vector<std::future<HRESULT>> running;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        DirectWrite& write = *writes[i];
+        if (during)
+            write.during = [&write, during, i](const SeenEvent& event) { during(i, write, event); };
+        running.push_back(std::async(std::launch::async, [&write, stream = streams.at(i)] { return write.writer->Write(stream); }));
+    }
+    std::vector<HRESULT> results;
+    for (auto& result : running)
+        results.push_back(result.get());
+    return results;
+}
+
+QString DigestText(const std::shared_ptr<disc::IImageStream>& stream)
+{
+    disc::ImageDigest digest;
+    if (FAILED(stream->GetDigest(&digest)))
+        return QStringLiteral("<failed>");
+    return QStringLiteral("%1 %2 %3").arg(digest.bytes).arg(digest.xxh128, digest.md5);
+}
+
+// Reads a stream to its end in pieces of `piece` bytes on a thread of its own,
+// counting what it took.
+struct StreamReader {
+    std::atomic<std::uint64_t> taken{0};
+    QByteArray bytes;
+    std::future<HRESULT> done;
+
+    StreamReader(const std::shared_ptr<disc::IImageStream>& stream, std::size_t piece)
+    {
+        bytes.resize(qsizetype(stream->SizeInSectors() * 2048));
+        done = std::async(std::launch::async, [this, stream, piece] {
+            while (taken < std::uint64_t(bytes.size())) {
+                std::size_t read = 0;
+                const std::size_t size = std::min<std::size_t>(piece, std::size_t(bytes.size()) - std::size_t(taken));
+                const HRESULT hr = stream->Read(bytes.data() + taken, size, &read);
+                if (FAILED(hr) || read == 0)
+                    return FAILED(hr) ? hr : E_FAIL;
+                taken += read;
+            }
+            return S_OK;
+        });
+    }
+};
 
 // Lowers the number of files this process may hold open while it lives.
 struct OpenFileLimit {
@@ -1865,6 +1944,170 @@ private slots:
         if (!formatData.Initialize(&device, QStringLiteral("Velmora")))
             QSKIP("the drive is held by another program");
         QVERIFY(formatData.GetSupportedMediaTypes());
+    }
+
+    // One image written to three image files at once from its copies: each
+    // file is the image the one stream writes, byte for byte, a second round
+    // gives the same bytes again, and every stream's digest is the image's.
+    void copiesAreTheImageEveryRound_data()
+    {
+        QTest::addColumn<bool>("md5");
+        QTest::newRow("plain") << false;
+        QTest::newRow("with MD5 tags") << true;
+    }
+    void copiesAreTheImageEveryRound()
+    {
+        QFETCH(bool, md5);
+        tree::ScratchDir work;
+        const QString folder = work.filePath(QStringLiteral("job"));
+        // Larger than the window, so that every copy wraps round it.
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.bin"), PatternedBytes(int(disc::detail::ImageCopies::kWindowBytes) + (5 << 20), 3)));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/sub/b.txt"), "b"));
+        QStringList targets;
+        for (const char* name : {"one.iso", "a.iso", "b.iso", "c.iso"})
+            targets << work.filePath(QLatin1String(name));
+        ImageRecorders recorders(targets);
+        CopiesImage image(folder, md5);
+        QVERIFY(image.result);
+        std::shared_ptr<disc::IImageStream> one;
+        QCOMPARE(image.result->GetImageStream(&one), S_OK);
+        const std::uint64_t size = one->SizeInSectors() * 2048;
+        DirectWrite single;
+        QVERIFY(single.Prepare(targets[0], true));
+        QCOMPARE(single.writer->Write(one), S_OK);
+        const QByteArray expected = Content(targets[0]);
+        QCOMPARE(std::uint64_t(expected.size()), size);
+
+        for (int round = 1; round <= 2; ++round) {
+            const std::vector<std::shared_ptr<disc::IImageStream>> copies = image.Copies(3);
+            QCOMPARE(copies.size(), std::size_t(3));
+            const std::vector<HRESULT> results = WriteAtOnce(targets.mid(1), copies);
+            QCOMPARE(results, (std::vector<HRESULT>{S_OK, S_OK, S_OK}));
+            for (int i = 1; i <= 3; ++i)
+                QVERIFY2(Content(targets[i]) == expected, qPrintable(QStringLiteral("round %1, %2").arg(round).arg(targets[i])));
+            for (const auto& copy : copies)
+                QCOMPARE(DigestText(copy), DigestText(one));
+        }
+        // The one stream went with the first round of copies.
+        DirectWrite late;
+        QVERIFY(late.Prepare(targets[0], true));
+        QCOMPARE(late.writer->Write(one), E_INVALIDARG);
+    }
+
+    // The image runs no further ahead than the window of the slowest stream
+    // still being read: a copy never read holds the others there; let go of,
+    // it holds no one back, and neither does one let go of half-way.
+    void copiesAreHeldAtTheWindowOfTheSlowest()
+    {
+        tree::ScratchDir work;
+        const QString folder = work.filePath(QStringLiteral("job"));
+        constexpr std::uint64_t kWindow = disc::detail::ImageCopies::kWindowBytes;
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.bin"), PatternedBytes(int(3 * kWindow), 4)));
+        CopiesImage image(folder, false);
+        QVERIFY(image.result);
+        std::vector<std::shared_ptr<disc::IImageStream>> copies = image.Copies(3);
+        QCOMPARE(copies.size(), std::size_t(3));
+        const std::uint64_t size = copies[0]->SizeInSectors() * 2048;
+        QVERIFY(size > 3 * kWindow);
+
+        StreamReader fast(copies[0], 1 << 20);
+        // copies[1] is not read yet: the fast one gets exactly the window.
+        QTRY_COMPARE(std::uint64_t(fast.taken), kWindow);
+        QTest::qWait(200);
+        QCOMPARE(std::uint64_t(fast.taken), kWindow);
+        QCOMPARE(fast.done.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+        // One never read let go of: the other unread one still holds it there.
+        copies[2].reset();
+        QTest::qWait(200);
+        QCOMPARE(std::uint64_t(fast.taken), kWindow);
+
+        // The slow one reads a part: the fast one stays within the window of it.
+        std::vector<char> part(3 << 20);
+        std::size_t read = 0;
+        QCOMPARE(copies[1]->Read(part.data(), part.size(), &read), S_OK);
+        QCOMPARE(read, part.size());
+        QTRY_COMPARE(std::uint64_t(fast.taken), kWindow + part.size());
+        QTest::qWait(200);
+        QCOMPARE(std::uint64_t(fast.taken), kWindow + part.size());
+
+        // Let go of half-way: nothing holds the fast one back.
+        copies[1].reset();
+        QCOMPARE(fast.done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        QCOMPARE(fast.done.get(), S_OK);
+        QCOMPARE(std::uint64_t(fast.taken), size);
+        XXH128_canonical_t expected;
+        XXH128_canonicalFromHash(&expected, XXH3_128bits(fast.bytes.constData(), std::size_t(fast.bytes.size())));
+        disc::ImageDigest digest;
+        QCOMPARE(copies[0]->GetDigest(&digest), S_OK);
+        QCOMPARE(digest.xxh128, QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(expected.digest), 16).toHex()));
+        // What the fast copy read is the image: its volume name is where ISO 9660 puts it.
+        QCOMPARE(fast.bytes.mid(16 * 2048 + 40, 6), QByteArray("COPIES"));
+    }
+
+    // Copies whose writes are cancelled (before they took anything, and
+    // while they wait at the window for a copy never read), and that copy let
+    // go of, stall none of the others, which end well with the whole image.
+    void cancelledCopiesStallNoOther()
+    {
+        tree::ScratchDir work;
+        const QString folder = work.filePath(QStringLiteral("job"));
+        constexpr std::uint64_t kWindow = disc::detail::ImageCopies::kWindowBytes;
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.bin"), PatternedBytes(int(2 * kWindow), 5)));
+        QStringList targets;
+        for (const char* name : {"a.iso", "b.iso", "c.iso"})
+            targets << work.filePath(QLatin1String(name));
+        ImageRecorders recorders(targets);
+        CopiesImage image(folder, false);
+        QVERIFY(image.result);
+        std::vector<std::shared_ptr<disc::IImageStream>> copies = image.Copies(4);
+        QCOMPARE(copies.size(), std::size_t(4));
+        std::shared_ptr<disc::IImageStream> unread = copies.back(); // let go of by the third write's event
+        copies.pop_back();
+        const std::uint64_t size = copies[0]->SizeInSectors() * 2048;
+        const std::vector<HRESULT> results =
+            WriteAtOnce(targets, copies, [&unread, kWindow](std::size_t i, DirectWrite& write, const SeenEvent& event) {
+                const bool atTheWindow = event.action == disc::ActionWritingData
+                                         && std::uint64_t(event.info.lastReadLba) * 2048 >= kWindow / 2;
+                if ((i == 1 && event.action == disc::ActionValidatingMedia) || (i == 2 && atTheWindow && unread)) {
+                    (void)write.writer->CancelWrite();
+                    if (i == 2)
+                        unread.reset();
+                }
+            });
+        QCOMPARE(results, (std::vector<HRESULT>{S_OK, disc::E_IMAPI_REQUEST_CANCELLED, disc::E_IMAPI_REQUEST_CANCELLED}));
+        QVERIFY(!QFileInfo::exists(targets[1]));
+        QVERIFY(!QFileInfo::exists(targets[2]));
+        QCOMPARE(std::uint64_t(Content(targets[0]).size()), size);
+        QCOMPARE(DigestText(copies[0]).section(QLatin1Char(' '), 0, 0), QString::number(size));
+        // The cancelled copies never took the whole image: their digests tell only how much they took.
+        for (std::size_t i = 1; i <= 2; ++i) {
+            disc::ImageDigest cancelled;
+            QCOMPARE(copies[i]->GetDigest(&cancelled), S_OK);
+            QVERIFY(cancelled.bytes < size);
+            QVERIFY(cancelled.xxh128.isEmpty());
+        }
+    }
+
+    // Copies are refused while the one stream is being taken (two libisofs
+    // sources of one tree would read the same files at once), and a count of
+    // none is no round.
+    void copiesRefusedWhileTheStreamIsTaken()
+    {
+        tree::ScratchDir work;
+        const QString folder = work.filePath(QStringLiteral("job"));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.bin"), PatternedBytes(1 << 20, 6)));
+        CopiesImage image(folder, false);
+        QVERIFY(image.result);
+        std::vector<std::shared_ptr<disc::IImageStream>> streams;
+        QCOMPARE(image.result->GetImageCopies(0, &streams), E_INVALIDARG);
+        std::shared_ptr<disc::IImageStream> one;
+        QCOMPARE(image.result->GetImageStream(&one), S_OK);
+        std::vector<char> part(64 << 10);
+        std::size_t read = 0;
+        QCOMPARE(one->Read(part.data(), part.size(), &read), S_OK);
+        QCOMPARE(image.result->GetImageCopies(2, &streams), disc::E_IMAPI_DF2DATA_WRITE_IN_PROGRESS);
+        QVERIFY(streams.empty());
     }
 
     // The digest of an image stream is that of the bytes it gave, whoever took

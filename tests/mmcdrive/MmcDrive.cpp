@@ -1,10 +1,14 @@
 #include "MmcDrive.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace mmcdrive {
 namespace {
@@ -178,6 +182,8 @@ bool ParseConfig(const std::string& text, Config* config)
             config->faults.removeDiscAt = number();
         else if (key == "write-protected")
             config->faults.writeProtected = true;
+        else if (key == "store" && (value == "file" || value == "memory"))
+            config->storeInFile = value == "file";
         else
             return false;
     }
@@ -192,8 +198,49 @@ Config ConfigFrom(const std::string& text)
     return config;
 }
 
+DiscFile::~DiscFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool DiscFile::Open()
+{
+    const char* folder = std::getenv("TMPDIR");
+    const std::string where = folder && *folder ? folder : "/tmp";
+    m_fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (m_fd < 0) { // a file system without nameless files: a name, removed at once
+        std::string name = where + "/velmora-soft-disc-XXXXXX";
+        m_fd = ::mkstemp(name.data());
+        if (m_fd >= 0)
+            ::unlink(name.c_str());
+    }
+    return m_fd >= 0;
+}
+
+void DiscFile::Clear()
+{
+    if (m_fd >= 0 && ::ftruncate(m_fd, 0) != 0)
+        throw std::runtime_error("software drive: cannot empty its disc file");
+}
+
+void DiscFile::Store(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size)
+{
+    if (::pwrite(m_fd, bytes, size, off_t(offset)) != ssize_t(size))
+        throw std::runtime_error("software drive: cannot write its disc file");
+}
+
+void DiscFile::Load(std::uint64_t offset, std::uint8_t* bytes, std::size_t size) const
+{
+    const ssize_t read = ::pread(m_fd, bytes, size, off_t(offset));
+    // Beyond the file's end the disc was never written: zeros.
+    std::memset(bytes + std::max<ssize_t>(read, 0), 0, size - std::size_t(std::max<ssize_t>(read, 0)));
+}
+
 Drive::Drive(const Config& config) : m_config(config), m_drained(Clock::now())
 {
+    if (config.storeInFile && !m_file.Open())
+        throw std::runtime_error("software drive: cannot make a file for its disc");
     Reset(config);
     m_trayOpen = config.trayOpen;
 }
@@ -209,6 +256,7 @@ void Drive::Reset(const Config& disc)
     m_closed = false;
     m_sessions.clear();
     m_chunks.clear();
+    m_file.Clear();
     m_trackOpen = false;
     m_trackWritten = 0;
     m_reserved = 0;
@@ -271,6 +319,50 @@ std::uint32_t Drive::NominalSpeed() const
     return IsCd() ? 48 * kCdSpeed1x : IsBd() ? 12 * kBdSpeed1x : 16 * kDvdSpeed1x;
 }
 
+std::uint32_t Drive::ReportedWriteSpeed() const
+{
+    return m_config.writeSpeedKBs ? m_config.writeSpeedKBs : NominalSpeed();
+}
+
+// A host's speed below what the drive reports slows it down; at or above it
+// (the drive's fastest, as a host asks for "no limit") it changes nothing.
+std::uint32_t Drive::DrainSpeed() const
+{
+    return m_hostWriteSpeed && m_hostWriteSpeed < ReportedWriteSpeed() ? m_hostWriteSpeed : m_config.writeSpeedKBs;
+}
+
+std::uint32_t Drive::WriteSpeedKBs() const
+{
+    std::lock_guard lock(m_mutex);
+    return DrainSpeed();
+}
+
+// SET STREAMING: a performance descriptor, whose write speed is write size
+// (kB) per write time (ms).
+Outcome Drive::SetStreaming(const std::uint8_t* data, std::uint32_t length)
+{
+    if (!data || length < 28)
+        return Check(kIllegalRequest, kAscInvalidField, 0);
+    const std::uint32_t size = Get32(data + 20);
+    const std::uint32_t time = Get32(data + 24);
+    if (time == 0)
+        return Check(kIllegalRequest, 0x26, 0); // invalid field in parameter list
+    m_hostWriteSpeed = std::uint32_t(std::uint64_t(size) * 1000 / time);
+    ++m_counters.speedSettings;
+    m_counters.hostWriteSpeedKBs = m_hostWriteSpeed;
+    return {};
+}
+
+// SET CD SPEED: the write speed in kB/s, FFFFh for the fastest.
+Outcome Drive::SetCdSpeed(const std::uint8_t* cdb)
+{
+    const std::uint32_t speed = Get16(cdb + 4);
+    m_hostWriteSpeed = speed == 0xFFFF ? 0 : speed;
+    ++m_counters.speedSettings;
+    m_counters.hostWriteSpeedKBs = m_hostWriteSpeed;
+    return {};
+}
+
 void Drive::OpenTray()
 {
     std::lock_guard lock(m_mutex);
@@ -300,6 +392,8 @@ std::vector<std::uint8_t> Drive::Contents(std::uint32_t lba, std::uint32_t secto
 
 void Drive::StoreSector(std::uint32_t lba, const std::uint8_t* sector)
 {
+    if (m_file.IsOpen())
+        return m_file.Store(std::uint64_t(lba) * kSector, sector, kSector);
     const std::size_t chunk = lba / kChunkSectors;
     if (m_chunks.size() <= chunk)
         m_chunks.resize(chunk + 1);
@@ -310,6 +404,8 @@ void Drive::StoreSector(std::uint32_t lba, const std::uint8_t* sector)
 
 void Drive::LoadSector(std::uint32_t lba, std::uint8_t* sector) const
 {
+    if (m_file.IsOpen())
+        return m_file.Load(std::uint64_t(lba) * kSector, sector, kSector);
     const std::size_t chunk = lba / kChunkSectors;
     if (chunk < m_chunks.size() && !m_chunks[chunk].empty())
         std::memcpy(sector, m_chunks[chunk].data() + std::size_t(lba % kChunkSectors) * kSector, kSector);
@@ -445,9 +541,11 @@ Outcome Drive::Execute(const std::uint8_t* cdb, std::size_t cdbLength, std::uint
     case 0x1B:
         return StartStopUnit(cdb);
     case 0x1E: // PREVENT ALLOW MEDIUM REMOVAL
-    case 0xBB: // SET CD SPEED
-    case 0xB6: // SET STREAMING
         return {};
+    case 0xBB:
+        return SetCdSpeed(cdb);
+    case 0xB6:
+        return SetStreaming(data, dataLength);
     case 0x53: // RESERVE TRACK
         m_reserved = Get32(cdb + 5);
         return {};
@@ -541,7 +639,7 @@ Outcome Drive::ModeSense(const std::uint8_t* cdb, std::uint8_t* data, std::uint3
     const int page = cdb[2] & 0x3F;
     std::vector<std::uint8_t> body;
     if (page == 0x2A) {
-        const std::uint32_t fastest = m_config.writeSpeedKBs ? m_config.writeSpeedKBs : NominalSpeed();
+        const std::uint32_t fastest = ReportedWriteSpeed();
         const std::uint32_t reading = m_config.readSpeedKBs ? m_config.readSpeedKBs : NominalSpeed();
         body.assign(36, 0);
         body[0] = 0x2A;
@@ -786,7 +884,7 @@ Outcome Drive::ReadFormatCapacities(std::uint8_t* data, std::uint32_t length)
 Outcome Drive::GetPerformance(const std::uint8_t* cdb, std::uint8_t* data, std::uint32_t length)
 {
     const std::uint8_t type = cdb[10];
-    const std::uint32_t write = m_config.writeSpeedKBs ? m_config.writeSpeedKBs : NominalSpeed();
+    const std::uint32_t write = ReportedWriteSpeed();
     const std::uint32_t read = m_config.readSpeedKBs ? m_config.readSpeedKBs : NominalSpeed();
     std::vector<std::uint8_t> reply(24, 0); // the header and one descriptor
     if (type == 0) { // performance over the whole disc
@@ -806,11 +904,11 @@ Outcome Drive::GetPerformance(const std::uint8_t* cdb, std::uint8_t* data, std::
 
 void Drive::Drain(Clock::time_point now)
 {
-    if (m_config.writeSpeedKBs == 0) {
+    if (DrainSpeed() == 0) {
         m_bufferFill = 0;
     } else if (m_recording) {
         const double seconds = std::chrono::duration<double>(now - m_drained).count();
-        const double drained = seconds * m_config.writeSpeedKBs * 1000.0;
+        const double drained = seconds * DrainSpeed() * 1000.0;
         if (drained >= m_bufferFill && m_streaming) {
             // The laser ran out of data before the write ended: an underrun. The
             // drive stops and starts again once its buffer is full.
@@ -838,13 +936,13 @@ Outcome Drive::ReadBufferCapacity(std::uint8_t* data, std::uint32_t length)
 void Drive::Fill(std::uint32_t bytes, std::unique_lock<std::mutex>& lock)
 {
     Drain(Clock::now());
-    if (m_config.writeSpeedKBs == 0)
+    if (DrainSpeed() == 0)
         return;
     // As a drive does, recording begins once the buffer is full.
     if (m_bufferFill + bytes > m_config.bufferBytes)
         m_recording = true;
     while (m_bufferFill + bytes > m_config.bufferBytes) {
-        const double wait = (m_bufferFill + bytes - m_config.bufferBytes) / (m_config.writeSpeedKBs * 1000.0);
+        const double wait = (m_bufferFill + bytes - m_config.bufferBytes) / (DrainSpeed() * 1000.0);
         lock.unlock();
         std::this_thread::sleep_for(std::chrono::duration<double>(wait));
         lock.lock();
@@ -860,8 +958,8 @@ void Drive::WaitEmpty(std::unique_lock<std::mutex>& lock)
     m_streaming = false;
     Drain(Clock::now());
     m_recording = true; // whatever the buffer holds goes onto the disc now
-    if (m_bufferFill > 0 && m_config.writeSpeedKBs) {
-        const double wait = m_bufferFill / (m_config.writeSpeedKBs * 1000.0);
+    if (m_bufferFill > 0 && DrainSpeed()) {
+        const double wait = m_bufferFill / (DrainSpeed() * 1000.0);
         lock.unlock();
         std::this_thread::sleep_for(std::chrono::duration<double>(wait));
         lock.lock();

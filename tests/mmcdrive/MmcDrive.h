@@ -53,10 +53,11 @@ struct Config {
     Content content = Content::Blank;
     bool trayOpen = false;            // the disc lies on the open tray
     double becomingReadySeconds = 0;  // "becoming ready" for so long after start and after loading
-    std::uint32_t writeSpeedKBs = 0;  // the buffer drains at this speed; 0: at once
+    std::uint32_t writeSpeedKBs = 0;  // the buffer drains at this speed (or the lower one a host sets); 0: at once
     std::uint32_t readSpeedKBs = 0;   // READ takes bytes / speed; 0: at once
     std::uint32_t bufferBytes = 4u << 20; // recording begins once it is full
     std::uint32_t capacitySectors = 0; // 0: the medium's usual size
+    bool storeInFile = false;         // the disc's bytes in an unlinked temporary file, not in memory
     Faults faults;
     std::string vendor = "VELMORA";
     std::string product = "Soft MMC Drive";
@@ -88,6 +89,8 @@ struct Counters {
     std::uint32_t loads = 0;  // tray closed by a START STOP UNIT
     std::uint32_t ejects = 0; // tray opened by a START STOP UNIT
     std::uint32_t maxBufferFill = 0;
+    std::uint32_t speedSettings = 0;    // SET STREAMING and SET CD SPEED commands
+    std::uint32_t hostWriteSpeedKBs = 0; // the write speed the host set last; 0: none (the fastest)
 };
 
 // The result of one command: the SCSI status and, for CHECK CONDITION, the sense.
@@ -95,6 +98,25 @@ struct Outcome {
     std::uint8_t status = 0; // 0 GOOD, 2 CHECK CONDITION
     std::uint8_t key = 0, asc = 0, ascq = 0;
     std::uint32_t transferred = 0; // bytes given back (data-in)
+};
+
+// A file without a name (gone with its descriptor) that holds a disc's bytes.
+class DiscFile {
+public:
+    DiscFile() = default;
+    ~DiscFile();
+    DiscFile(const DiscFile&) = delete;
+    DiscFile& operator=(const DiscFile&) = delete;
+
+    // Makes the file (in TMPDIR, else /tmp); false when it cannot be made.
+    bool Open();
+    bool IsOpen() const { return m_fd >= 0; }
+    void Clear();
+    void Store(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size);
+    void Load(std::uint64_t offset, std::uint8_t* bytes, std::size_t size) const;
+
+private:
+    int m_fd = -1;
 };
 
 class Drive {
@@ -118,6 +140,9 @@ public:
     std::int64_t LastSessionStart() const;
     // The fill of the drive's buffer now, in bytes.
     std::uint32_t BufferFill() const;
+    // The speed its buffer drains at now, in kB/s: the drive's own, or the
+    // lower one a host set; 0: at once.
+    std::uint32_t WriteSpeedKBs() const;
     // The drive's answer to CDROM_DRIVE_STATUS (linux/cdrom.h: 1 no disc,
     // 2 tray open, 3 not ready, 4 disc ok).
     int CdromStatus() const;
@@ -137,6 +162,8 @@ private:
     std::uint32_t NextWritable() const;
     std::uint32_t ReadableEnd() const;
     std::uint32_t NominalSpeed() const;
+    std::uint32_t ReportedWriteSpeed() const; // what GET PERFORMANCE and page 2A tell
+    std::uint32_t DrainSpeed() const;         // WriteSpeedKBs() under the lock
     void Reset(const Config& disc);
 
     Outcome Check(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq);
@@ -148,6 +175,8 @@ private:
     void StoreSector(std::uint32_t lba, const std::uint8_t* sector);
     void LoadSector(std::uint32_t lba, std::uint8_t* sector) const;
     void FinishTrack();
+    Outcome SetStreaming(const std::uint8_t* data, std::uint32_t length);
+    Outcome SetCdSpeed(const std::uint8_t* cdb);
     void CloseSession(bool closeDisc);
 
     Outcome Inquiry(std::uint8_t* data, std::uint32_t length);
@@ -184,9 +213,12 @@ private:
     std::uint32_t m_reserved = 0;     // sectors of a reserved track (RESERVE TRACK, CUE SHEET)
     std::uint32_t m_overwriteEnd = 0; // DVD+RW, BD-RE: the end of what was written
     // The disc, in chunks of kChunkSectors made as they are first written (no
-    // large copy while a write runs); an empty chunk reads as zeros.
+    // large copy while a write runs); an empty chunk reads as zeros. With
+    // storeInFile, in a file without a name instead (sparse: what was never
+    // written reads as zeros), which the system can page out.
     static constexpr std::uint32_t kChunkSectors = 4096;
     std::vector<std::vector<std::uint8_t>> m_chunks;
+    DiscFile m_file;
     std::uint8_t m_writeType = 0;     // of mode page 05
     std::uint8_t m_multiSession = 0;  // of mode page 05: 3 keeps the disc open
     bool m_readErrorSeen = false;
@@ -196,6 +228,7 @@ private:
     Clock::time_point m_readDone; // the end of the last READ's time
     bool m_streaming = false; // a write is going on: the buffer running empty is an underrun
     bool m_recording = false; // the buffer drains onto the disc (from the moment it was full)
+    std::uint32_t m_hostWriteSpeed = 0; // kB/s a host set; 0: none
     Counters m_counters;
     Outcome m_lastSense;
 };

@@ -3,13 +3,16 @@
 #include <chrono>
 #include <thread>
 
+#include <sys/statvfs.h>
+
+#include <QFile>
 #include <QFileInfo>
 
 #include "disc/service/BlockHashes.h"
 #include "disc/service/DiscLog.h"
+#include "disc/service/ImageFeed.h"
 #include "disc/service/ImageSource.h"
 #include "disc/service/ImageTemporary.h"
-#include "disc/service/IsoImage.h"
 #include "disc/service/ServiceCodes.h"
 #include "disc/service/Writeback.h"
 
@@ -88,7 +91,7 @@ bool StartWrite(burn::burn_drive* drive, burn::burn_write_opts* opts, burn::burn
                 burn::burn_source* source)
 {
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-        burn::burn_disc_write(opts, disc);
+        detail::StartDriveJob([opts, disc] { burn::burn_disc_write(opts, disc); });
         if (burn::burn_drive_get_status(drive, nullptr) != burn::BURN_DRIVE_IDLE || detail::WriteThreadBegan(source))
             return true;
         std::this_thread::sleep_for(kStartRetryInterval);
@@ -266,6 +269,78 @@ HRESULT BurnWriter::GetLastVerifyFailure(std::int32_t* firstBadSector)
     return S_OK;
 }
 
+HRESULT BurnWriter::GetMediaHeuristicallyBlank(bool* blank)
+{
+    if (!blank)
+        return E_POINTER;
+    *blank = false;
+    if (!m_recorder)
+        return E_IMAPI_RECORDER_NOT_INITIALIZED;
+    if (m_recorder->IsImageFile()) {
+        *blank = true; // an image file stands for a blank DVD+R
+        return S_OK;
+    }
+    // libburn reads DVD+RW and BD-RE as blank whatever they hold: they are
+    // written from their start.
+    return WithDrive([blank](burn::burn_drive* drive) {
+        *blank = MediaStatus(drive) == burn::BURN_DISC_BLANK;
+        return S_OK;
+    });
+}
+
+HRESULT BurnWriter::GetFreeSectorsOnMedia(std::int64_t* sectors)
+{
+    if (!sectors)
+        return E_POINTER;
+    *sectors = 0;
+    if (!m_recorder)
+        return E_IMAPI_RECORDER_NOT_INITIALIZED;
+    if (m_recorder->IsImageFile()) {
+        // The room on the target's file system.
+        struct statvfs room {};
+        const QByteArray folder = QFile::encodeName(QFileInfo(m_recorder->Path()).absolutePath());
+        if (::statvfs(folder.constData(), &room) != 0)
+            return HResultFromErrno(errno);
+        *sectors = static_cast<std::int64_t>(std::uint64_t(room.f_bavail) * room.f_frsize / kSectorSize);
+        return S_OK;
+    }
+    return WithDrive([this, sectors](burn::burn_drive* drive) {
+        // Only a disc that takes an image at once has room for one.
+        if (MediaStatus(drive) != burn::BURN_DISC_BLANK)
+            return S_OK;
+        burn::burn_write_opts* opts = burn::burn_write_opts_new(drive);
+        burn::burn_write_opts_set_multi(opts, m_forceClose ? 0 : 1);
+        *sectors = static_cast<std::int64_t>(burn::burn_disc_available_space(drive, opts)) / std::int64_t(kSectorSize);
+        burn::burn_write_opts_free(opts);
+        return S_OK;
+    });
+}
+
+HRESULT BurnWriter::GetMaxWriteSpeed(std::int32_t* sectorsPerSecond)
+{
+    if (!sectorsPerSecond)
+        return E_POINTER;
+    *sectorsPerSecond = 0;
+    if (!m_recorder)
+        return E_IMAPI_RECORDER_NOT_INITIALIZED;
+    if (m_recorder->IsImageFile())
+        return S_OK; // no speed of its own
+    return WithDrive([sectorsPerSecond](burn::burn_drive* drive) {
+        *sectorsPerSecond = detail::DriveMaxWriteSpeed(drive);
+        return S_OK;
+    });
+}
+
+HRESULT BurnWriter::SetWriteSpeed(std::int32_t sectorsPerSecond)
+{
+    if (sectorsPerSecond < 0)
+        return E_INVALIDARG;
+    if (m_writing)
+        return E_IMAPI_DF2DATA_WRITE_IN_PROGRESS;
+    m_writeSpeed = sectorsPerSecond;
+    return S_OK;
+}
+
 HRESULT BurnWriter::Advise(IWriteEvents* sink, std::uint32_t* cookie)
 {
     if (!sink || !cookie)
@@ -302,8 +377,8 @@ HRESULT BurnWriter::Write(const std::shared_ptr<IImageStream>& image)
 {
     if (!image)
         return E_POINTER;
-    const auto isoImage = std::dynamic_pointer_cast<IsoImageStream>(image);
-    if (!isoImage)
+    const auto feed = std::dynamic_pointer_cast<detail::ImageFeed>(image);
+    if (!feed)
         return E_INVALIDARG; // only images built by this service can be burnt
     if (!m_recorder)
         return E_IMAPI_RECORDER_NOT_INITIALIZED;
@@ -317,11 +392,19 @@ HRESULT BurnWriter::Write(const std::shared_ptr<IImageStream>& image)
         m_cancelled = false;
     }
     m_firstBadSector = -1;
-    HRESULT hr = E_INVALIDARG; // an image stream is written once
-    if (isoImage->Claim(false)) {
+    HRESULT hr = feed->Claim(m_verify); // an image stream is written once
+    if (SUCCEEDED(hr)) {
+        {
+            std::lock_guard lock(m_driveMutex);
+            m_activeImage = feed.get();
+        }
         hr = m_recorder->IsImageFile()
-            ? WriteImageFile(*isoImage)
-            : WithDrive([this, &isoImage](burn::burn_drive* drive) { return WriteAndCheckDrive(drive, *isoImage); });
+            ? WriteImageFile(*feed)
+            : WithDrive([this, &feed](burn::burn_drive* drive) { return WriteAndCheckDrive(drive, *feed); });
+        std::lock_guard lock(m_driveMutex);
+        m_activeImage = nullptr;
+        // The write has ended, whatever ended it: its image holds no one back.
+        feed->Release();
     }
     detail::LogLibraryMessages();
     if (SUCCEEDED(hr)) {
@@ -333,24 +416,15 @@ HRESULT BurnWriter::Write(const std::shared_ptr<IImageStream>& image)
     return hr;
 }
 
-HRESULT BurnWriter::NewHashes(std::unique_ptr<detail::BlockHashes>* hashes) const
-{
-    if (m_verify)
-        *hashes = detail::BlockHashes::Create();
-    return m_verify && !*hashes ? E_OUTOFMEMORY : S_OK;
-}
-
 // A drive is read back through libburn while it is still held, once it has
 // looked at the medium again and so sees the new session.
-HRESULT BurnWriter::WriteAndCheckDrive(burn::burn_drive* drive, IsoImageStream& image)
+HRESULT BurnWriter::WriteAndCheckDrive(burn::burn_drive* drive, detail::ImageFeed& image)
 {
-    std::unique_ptr<detail::BlockHashes> hashes;
-    HRESULT hr = NewHashes(&hashes);
+    const std::shared_ptr<const detail::BlockHashes> hashes = image.Hashes();
     std::int32_t startLba = 0;
     Clock::time_point written;
-    if (SUCCEEDED(hr))
-        hr = WriteToDrive(drive, image, hashes.get(), &startLba, &written);
-    image.Discard();
+    const HRESULT hr = WriteToDrive(drive, image, &startLba, &written);
+    image.Release();
     if (FAILED(hr) || !hashes)
         return hr;
     burn::burn_drive_re_assess(drive, 0);
@@ -367,13 +441,9 @@ HRESULT BurnWriter::WriteAndCheckDrive(burn::burn_drive* drive, IsoImageStream& 
 // the write went well (and, with the check on, the temporary file read back
 // from the disk matched): a failed or cancelled write leaves no partial
 // image, and an older image stays as it was.
-HRESULT BurnWriter::WriteImageFile(IsoImageStream& image)
+HRESULT BurnWriter::WriteImageFile(detail::ImageFeed& image)
 {
-    std::unique_ptr<detail::BlockHashes> hashes;
-    const HRESULT made = NewHashes(&hashes);
-    if (FAILED(made))
-        return made;
-
+    const std::shared_ptr<const detail::BlockHashes> hashes = image.Hashes();
     const QString target = QFileInfo(m_recorder->Path()).absoluteFilePath();
     detail::RemoveStaleTemporaries(target);
     std::unique_ptr<detail::ImageTemporary> temporary;
@@ -381,7 +451,7 @@ HRESULT BurnWriter::WriteImageFile(IsoImageStream& image)
     if (FAILED(hr))
         return hr;
 
-    const std::uint64_t imageBytes = image.SizeInSectors() * kSectorSize;
+    const std::uint64_t imageBytes = image.Bytes();
     std::unique_ptr<detail::GrabbedDrive> drive;
     hr = detail::GrabbedDrive::Grab(temporary->DriveAddress(), false, &drive);
     std::int32_t startLba = 0;
@@ -389,8 +459,8 @@ HRESULT BurnWriter::WriteImageFile(IsoImageStream& image)
     Clock::time_point written = start; // every sector handed over; libburn's closing fsync follows
     if (SUCCEEDED(hr)) {
         detail::Writeback writeback(temporary->Fd());
-        hr = WriteToDrive(drive->Drive(), image, hashes.get(), &startLba, &written);
-        image.Discard();
+        hr = WriteToDrive(drive->Drive(), image, &startLba, &written);
+        image.Release();
         if (SUCCEEDED(hr))
             hr = writeback.Finish();
     }
@@ -436,7 +506,7 @@ HRESULT BurnWriter::FormatIfNeeded(burn::burn_drive* drive)
         return S_OK;
     qCInfo(lcDisc) << "formatting the new BD-RE";
     // The drive's default size with its spare areas, without a lengthy certification.
-    burn::burn_disc_format(drive, 0, (3 << 1) | 64);
+    detail::StartDriveJob([drive] { burn::burn_disc_format(drive, 0, (3 << 1) | 64); });
     const Clock::time_point start = Clock::now();
     Clock::time_point raised = start - kPollInterval;
     while (burn::burn_drive_get_status(drive, nullptr) != burn::BURN_DRIVE_IDLE) {
@@ -449,14 +519,14 @@ HRESULT BurnWriter::FormatIfNeeded(burn::burn_drive* drive)
         }
         std::this_thread::sleep_for(kStatusInterval);
     }
-    const detail::DriveSense sense = detail::LogLibraryMessages();
+    const detail::DriveSense sense = detail::TakeDriveSense(drive);
     if (!burn::burn_drive_wrote_well(drive))
         return sense.key >= 0 ? HResultFromSense(sense.key, sense.asc, sense.ascq) : E_VELMORA_FORMAT_FAILED;
     return S_OK;
 }
 
-HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image, detail::BlockHashes* hashes,
-                                 std::int32_t* startLba, Clock::time_point* allWritten)
+HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, detail::ImageFeed& image, std::int32_t* startLba,
+                                 Clock::time_point* allWritten)
 {
     // A rewritable that allows writing over (DVD+RW, BD-RE) reads blank and is
     // written from its start; any other disc that holds data is refused, never erased.
@@ -478,11 +548,12 @@ HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image,
     if (FAILED(formatted))
         return formatted;
 
-    // libisofs' image goes to the track through a source of the writer's own
-    // that takes it in large pieces (and hashes it when the write is checked);
-    // libburn's fifo in between only slowed it down.
-    const std::unique_ptr<burn::burn_source, void (*)(burn::burn_source*)> source(
-        detail::NewImageSource(image, hashes), burn::burn_source_free);
+    // The image goes to the track through a source of the writer's own that
+    // hands on what the image's feed gives (libisofs' image taken in large
+    // pieces and hashed when the write is checked, or a copy of it); libburn's
+    // fifo in between only slowed it down.
+    const std::unique_ptr<burn::burn_source, void (*)(burn::burn_source*)> source(detail::NewImageSource(image),
+                                                                                  burn::burn_source_free);
     if (!source)
         return E_OUTOFMEMORY;
     LibburnWrite job; // after the source: the track lets go of it first
@@ -500,7 +571,7 @@ HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image,
     if (burn::burn_write_opts_auto_write_type(job.opts, job.disc, reasons, 0) == burn::BURN_WRITE_NONE)
         return E_IMAPI_DF2DATA_MEDIA_NOT_BLANK;
     const off_t space = burn::burn_disc_available_space(drive, job.opts);
-    if (space > 0 && static_cast<off_t>(image.SizeInSectors() * kSectorSize) > space)
+    if (space > 0 && static_cast<off_t>(image.Bytes()) > space)
         return E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA;
 
     {
@@ -509,7 +580,9 @@ HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image,
             return E_IMAPI_REQUEST_CANCELLED;
         m_activeDrive = drive;
     }
-    detail::LogLibraryMessages(); // what follows is the write's own
+    (void)detail::TakeDriveSense(drive); // what follows is the write's own
+    if (m_writeSpeed >= 0 && !m_recorder->IsImageFile())
+        detail::SetDriveWriteSpeed(drive, m_writeSpeed);
     const Clock::time_point start = Clock::now();
     const bool started = StartWrite(drive, job.opts, job.disc, source.get());
     Clock::time_point raised = start - kPollInterval;
@@ -558,13 +631,13 @@ HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, IsoImageStream& image,
     if (!started || image.Faulted())
         return E_FAIL;
     if (!burn::burn_drive_wrote_well(drive)) {
-        // A drive's failure has the code of its cause; one without a word
-        // from the drive (an image file, a source that failed) stays E_FAIL.
-        const detail::DriveSense sense = detail::LogLibraryMessages();
+        // A drive's failure has the code of its cause, in its own words: the
+        // words of another drive writing at the same time never count. One
+        // without a word from the drive (an image file, a source that failed)
+        // stays E_FAIL.
+        const detail::DriveSense sense = detail::TakeDriveSense(drive);
         return sense.key >= 0 ? HResultFromSense(sense.key, sense.asc, sense.ascq) : E_FAIL;
     }
-    if (hashes)
-        hashes->Finish();
     return S_OK;
 }
 
@@ -599,6 +672,9 @@ HRESULT BurnWriter::CancelWrite()
     m_cancelled = true;
     if (m_activeDrive)
         burn::burn_drive_cancel(m_activeDrive);
+    // A copy waiting for the image (held back by a slower copy) waits no more.
+    if (m_activeImage)
+        m_activeImage->Interrupt();
     return S_OK;
 }
 

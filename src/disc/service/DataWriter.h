@@ -14,8 +14,11 @@
 
 namespace disc {
 
-class IsoImageStream;
 class WriteEventArgs;
+
+namespace detail {
+class ImageFeed;
+}
 
 class BurnWriter final : public IDataWriter {
 public:
@@ -27,10 +30,10 @@ public:
     HRESULT PutForceMediaToBeClosed(bool close) override;
     HRESULT PutVerifyAfterWrite(bool verify) override;
     HRESULT GetLastVerifyFailure(std::int32_t* firstBadSector) override;
-    HRESULT GetMediaHeuristicallyBlank(bool*) override { return E_NOTIMPL; }
-    HRESULT GetFreeSectorsOnMedia(std::int64_t*) override { return E_NOTIMPL; }
-    HRESULT GetMaxWriteSpeed(std::int32_t*) override { return E_NOTIMPL; }
-    HRESULT SetWriteSpeed(std::int32_t) override { return E_NOTIMPL; }
+    HRESULT GetMediaHeuristicallyBlank(bool* blank) override;
+    HRESULT GetFreeSectorsOnMedia(std::int64_t* sectors) override;
+    HRESULT GetMaxWriteSpeed(std::int32_t* sectorsPerSecond) override;
+    HRESULT SetWriteSpeed(std::int32_t sectorsPerSecond) override;
     HRESULT Advise(IWriteEvents* sink, std::uint32_t* cookie) override;
     HRESULT Unadvise(std::uint32_t cookie) override;
     HRESULT Write(const std::shared_ptr<IImageStream>& image) override;
@@ -41,16 +44,13 @@ private:
     template <typename Use> HRESULT WithDrive(Use use);
     // Writes the image and leaves the write's first sector in startLba and
     // the moment libburn had written the last sector in allWritten (what
-    // follows is its closing flush); with hashes, every byte handed over is
-    // hashed on its way.
-    HRESULT WriteToDrive(burn::burn_drive* drive, IsoImageStream& image, detail::BlockHashes* hashes,
-                         std::int32_t* startLba, std::chrono::steady_clock::time_point* allWritten);
-    HRESULT WriteAndCheckDrive(burn::burn_drive* drive, IsoImageStream& image);
+    // follows is its closing flush).
+    HRESULT WriteToDrive(burn::burn_drive* drive, detail::ImageFeed& image, std::int32_t* startLba,
+                         std::chrono::steady_clock::time_point* allWritten);
+    HRESULT WriteAndCheckDrive(burn::burn_drive* drive, detail::ImageFeed& image);
     // Formats a new BD-RE, raising formatting events; S_OK for any other medium.
     HRESULT FormatIfNeeded(burn::burn_drive* drive);
-    HRESULT WriteImageFile(IsoImageStream& image);
-    // The hashes a checked write fills: none when the check is off.
-    HRESULT NewHashes(std::unique_ptr<detail::BlockHashes>* hashes) const;
+    HRESULT WriteImageFile(detail::ImageFeed& image);
     // Reads the written range back in chunks of chunkBytes through read and
     // compares it with hashes, raising verifying events.
     HRESULT CheckReadBack(const detail::BlockHashes& hashes, std::int32_t startLba, std::size_t chunkBytes,
@@ -63,6 +63,7 @@ private:
     bool m_forceClose = true;
     bool m_verify = true;
     std::int32_t m_firstBadSector = -1; // of the last write's failed check
+    std::int32_t m_writeSpeed = -1;     // sectors per second for the next writes; 0 none, -1 never set
 
     std::mutex m_sinksMutex;
     std::vector<std::pair<std::uint32_t, IWriteEvents*>> m_sinks;
@@ -70,8 +71,9 @@ private:
 
     std::atomic<bool> m_writing{false};
     std::atomic<bool> m_cancelled{false};
-    std::mutex m_driveMutex;                 // guards m_activeDrive against a cancel
+    std::mutex m_driveMutex;                 // guards m_activeDrive and m_activeImage against a cancel
     burn::burn_drive* m_activeDrive = nullptr; // the drive libburn is writing on
+    detail::ImageFeed* m_activeImage = nullptr; // the image the write takes
 };
 
 } // namespace disc

@@ -1,9 +1,7 @@
-// The writer's data source between libisofs and libburn. It hands the image to
-// libburn unchanged, taking it from libisofs' ring buffer in large pieces: the
-// writer thread of libisofs puts the image in 2 KiB at a time, and a reader that
-// took each piece as it came would wake, and fight for the ring's lock, for
-// every one of them. When the write is checked it also hashes every byte on its
-// way (see BlockHashes).
+// The writer's data source for libburn: it hands libburn the image as its
+// feed gives it (the one stream of an image, taken from libisofs' ring buffer
+// in large pieces, or one of several streams of the same image), unchanged,
+// and watches libburn's write thread.
 #pragma once
 
 #include <chrono>
@@ -12,15 +10,12 @@
 
 namespace disc {
 
-class IsoImageStream;
-
 namespace detail {
 
-class BlockHashes;
+class ImageFeed;
 
-// A source for the image, released with burn_source_free before the image
-// goes. `hashes` may be null: nothing is hashed then.
-burn::burn_source* NewImageSource(IsoImageStream& image, BlockHashes* hashes);
+// A source for the image, released with burn_source_free before the feed goes.
+burn::burn_source* NewImageSource(ImageFeed& image);
 
 // libburn's write thread, as the source sees it: the one thread besides its
 // maker that uses it.

@@ -2,6 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <cstring>
+#include <new>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -20,8 +24,10 @@
 #include <QScopeGuard>
 #include <QStringList>
 
+#include "disc/service/BlockHashes.h"
 #include "disc/service/DiscLog.h"
 #include "disc/service/DiscNames.h"
+#include "disc/service/ImageCopies.h"
 #include "disc/service/ImageFaults.h"
 #include "disc/service/ImageTree.h"
 #include "disc/service/Libburn.h"
@@ -322,9 +328,70 @@ private:
     ImagePlace m_root;
 };
 
+// How the image of a result becomes a libisofs source, as often as a round
+// of copies asks: the same built tree with the same options and volume
+// times, so that every source gives the same bytes.
+struct ImageRecipe {
+    std::shared_ptr<ImageState> state; // keeps the tree alive
+    bool joliet = true;
+    bool md5 = false;
+    std::time_t volumeTime = 0; // the volume descriptors' creation and modification
+
+    HRESULT NewSource(::burn_source** source) const
+    {
+        IsoWriteOpts* opts = nullptr;
+        int made = iso_write_opts_new(&opts, 0);
+        if (made < 0)
+            return HResultFromIso(made);
+        iso_write_opts_set_iso_level(opts, 3); // files of 4 GiB and more
+        iso_write_opts_set_joliet(opts, joliet ? 1 : 0);
+        iso_write_opts_set_joliet_long_names(opts, 1);
+        iso_write_opts_set_joliet_longer_paths(opts, 1);
+        iso_write_opts_set_joliet_utf16(opts, 1);
+        iso_write_opts_set_omit_version_numbers(opts, 1);
+        // A Joliet name without an extension stays without a dot (Windows
+        // would show one).
+        iso_write_opts_set_no_force_dots(opts, 2);
+        // Rock Ridge carries the real names, full depth and the files' dates
+        // for macOS and Linux readers. Every tree's directory records carry
+        // each file's own modification time (the volume descriptors keep the
+        // time the image was made), all of them in UTC.
+        iso_write_opts_set_rockridge(opts, 1);
+        iso_write_opts_set_dir_rec_mtime(opts, 1 | 2 | 4);
+        iso_write_opts_set_always_gmt(opts, 1);
+        // Rock Ridge 1.10 carries no inode numbers, which libisofs would draw
+        // anew for every result: the same image then gives the same bytes.
+        iso_write_opts_set_rrip_version_1_10(opts, 1);
+        // The time the image was made, the same in every source of it (libisofs
+        // would take the moment each source is made).
+        iso_write_opts_set_pvd_times(opts, volumeTime, volumeTime, 0, 0, const_cast<char*>(""));
+        // Folders deeper than eight levels and paths beyond 255 characters
+        // stay in the ISO 9660 tree too, instead of being left out of it
+        // without a word (they would be only in the Joliet tree). Readers
+        // accept them; see docs/disc-service.md.
+        iso_write_opts_set_allow_deep_paths(opts, 1);
+        iso_write_opts_set_allow_longer_paths(opts, 1);
+        if (md5) {
+            // Readers find the checksums through Rock Ridge's extended
+            // attribute fields (AAIP).
+            iso_write_opts_set_aaip(opts, 1);
+            iso_write_opts_set_record_md5(opts, 1, 1);
+        }
+        made = iso_image_create_burn_source(state->image.get(), opts, source);
+        iso_write_opts_free(opts);
+        return made < 0 ? HResultFromIso(made) : S_OK;
+    }
+};
+
 class FsiResult final : public IFileSystemImageResult {
 public:
-    explicit FsiResult(std::shared_ptr<IImageStream> stream) : m_stream(std::move(stream)) {}
+    FsiResult(ImageRecipe recipe, std::shared_ptr<IsoImageStream> stream)
+        : m_recipe(std::move(recipe)), m_stream(std::move(stream))
+    {
+    }
+    FsiResult(const FsiResult&) = delete;
+    FsiResult& operator=(const FsiResult&) = delete;
+
     HRESULT GetImageStream(std::shared_ptr<IImageStream>* stream) override
     {
         if (!stream)
@@ -332,10 +399,36 @@ public:
         *stream = m_stream;
         return S_OK;
     }
-    HRESULT GetImageCopies(std::uint32_t, std::vector<std::shared_ptr<IImageStream>>*) override { return E_NOTIMPL; }
+
+    HRESULT GetImageCopies(std::uint32_t count, std::vector<std::shared_ptr<IImageStream>>* streams) override
+    {
+        if (!streams)
+            return E_POINTER;
+        streams->clear(); // the last round's streams, when the caller hands them back
+        if (count == 0)
+            return E_INVALIDARG;
+        std::lock_guard lock(m_mutex);
+        // Two libisofs sources of one tree must never run at once: they would
+        // read the same files through the same streams. The one stream goes
+        // unless a writer has it, and a round still being produced ends.
+        if (m_stream->InUse())
+            return E_IMAPI_DF2DATA_WRITE_IN_PROGRESS;
+        m_stream->Release();
+        if (const std::shared_ptr<detail::ImageCopies> last = m_copies.lock())
+            last->Stop();
+        ::burn_source* source = nullptr;
+        const HRESULT hr = m_recipe.NewSource(&source);
+        if (FAILED(hr))
+            return hr;
+        return detail::ImageCopies::Start(source, m_recipe.state, m_recipe.state->faults, m_recipe.md5, count,
+                                          streams, &m_copies);
+    }
 
 private:
-    std::shared_ptr<IImageStream> m_stream;
+    std::mutex m_mutex;
+    ImageRecipe m_recipe;
+    std::shared_ptr<IsoImageStream> m_stream;
+    std::weak_ptr<detail::ImageCopies> m_copies; // the last round's
 };
 
 class FsiImage final : public IFileSystemImage {
@@ -401,47 +494,13 @@ public:
     {
         if (!result)
             return E_POINTER;
-        IsoWriteOpts* opts = nullptr;
-        int made = iso_write_opts_new(&opts, 0);
-        if (made < 0)
-            return HResultFromIso(made);
-        iso_write_opts_set_iso_level(opts, 3); // files of 4 GiB and more
-        iso_write_opts_set_joliet(opts, m_joliet ? 1 : 0);
-        iso_write_opts_set_joliet_long_names(opts, 1);
-        iso_write_opts_set_joliet_longer_paths(opts, 1);
-        iso_write_opts_set_joliet_utf16(opts, 1);
-        iso_write_opts_set_omit_version_numbers(opts, 1);
-        // A Joliet name without an extension stays without a dot (Windows
-        // would show one).
-        iso_write_opts_set_no_force_dots(opts, 2);
-        // Rock Ridge carries the real names, full depth and the files' dates
-        // for macOS and Linux readers. Every tree's directory records carry
-        // each file's own modification time (the volume descriptors keep the
-        // time the image was made), all of them in UTC.
-        iso_write_opts_set_rockridge(opts, 1);
-        iso_write_opts_set_dir_rec_mtime(opts, 1 | 2 | 4);
-        iso_write_opts_set_always_gmt(opts, 1);
-        // Rock Ridge 1.10 carries no inode numbers, which libisofs would draw
-        // anew for every result: the same image then gives the same bytes.
-        iso_write_opts_set_rrip_version_1_10(opts, 1);
-        // Folders deeper than eight levels and paths beyond 255 characters
-        // stay in the ISO 9660 tree too, instead of being left out of it
-        // without a word (they would be only in the Joliet tree). Readers
-        // accept them; see docs/disc-service.md.
-        iso_write_opts_set_allow_deep_paths(opts, 1);
-        iso_write_opts_set_allow_longer_paths(opts, 1);
-        if (m_recordMd5) {
-            // Readers find the checksums through Rock Ridge's extended
-            // attribute fields (AAIP).
-            iso_write_opts_set_aaip(opts, 1);
-            iso_write_opts_set_record_md5(opts, 1, 1);
-        }
+        ImageRecipe recipe{m_state, m_joliet, m_recordMd5, std::time(nullptr)};
         ::burn_source* source = nullptr;
-        made = iso_image_create_burn_source(m_image.get(), opts, &source);
-        iso_write_opts_free(opts);
-        if (made < 0)
-            return HResultFromIso(made);
-        *result = std::make_shared<FsiResult>(std::make_shared<IsoImageStream>(m_image, source, m_state->faults, m_recordMd5));
+        const HRESULT hr = recipe.NewSource(&source);
+        if (FAILED(hr))
+            return hr;
+        auto stream = std::make_shared<IsoImageStream>(m_image, source, m_state->faults, m_recordMd5);
+        *result = std::make_shared<FsiResult>(std::move(recipe), std::move(stream));
         return S_OK;
     }
 
@@ -465,6 +524,38 @@ HRESULT CreateIsoImage(std::shared_ptr<IFileSystemImage>* image)
     return S_OK;
 }
 
+int ReadIsoSource(::burn_source* source, unsigned char* buffer, std::size_t bytes)
+{
+    // libisofs offers no wait of its own; it fills the ring at disk speed,
+    // so a short nap between looks wastes little.
+    constexpr auto kNap = std::chrono::microseconds(200);
+    constexpr int kActive = 1;
+    for (;;) {
+        size_t size = 0;
+        size_t free = 0;
+        if (iso_ring_buffer_get_status(source, &size, &free) != kActive || size - free >= bytes)
+            break;
+        std::this_thread::sleep_for(kNap);
+    }
+    return source->read_xt(source, buffer, static_cast<int>(bytes));
+}
+
+void IsoRingStatus(::burn_source* source, std::int32_t* total, std::int32_t* used)
+{
+    size_t size = 0;
+    size_t free = 0;
+    if (!source || iso_ring_buffer_get_status(source, &size, &free) < 0)
+        size = free = 0;
+    *total = static_cast<std::int32_t>(size);
+    *used = static_cast<std::int32_t>(size - free);
+}
+
+void FreeIsoSource(::burn_source* source)
+{
+    source->cancel(source);
+    burn::burn_source_free(reinterpret_cast<burn::burn_source*>(source));
+}
+
 IsoImageStream::IsoImageStream(std::shared_ptr<IsoImage> image, ::burn_source* source,
                                std::shared_ptr<const ImageFaults> faults, bool md5)
     : m_image(std::move(image)), m_source(source), m_faults(std::move(faults)), m_digest(md5)
@@ -473,18 +564,18 @@ IsoImageStream::IsoImageStream(std::shared_ptr<IsoImage> image, ::burn_source* s
 
 IsoImageStream::~IsoImageStream()
 {
-    Discard();
+    Release();
 }
 
-void IsoImageStream::Discard()
+void IsoImageStream::Release()
 {
     if (!m_source)
         return;
     // Ends the generator thread if the image was not read to its end.
-    m_source->cancel(m_source);
-    burn::burn_source_free(reinterpret_cast<burn::burn_source*>(m_source));
+    FreeIsoSource(m_source);
     m_source = nullptr;
     m_image.reset();
+    m_piece.reset();
     // Hands the memory of the trees back to the system, so that what comes
     // next (the check's read buffer) takes the same pages again instead of
     // new ones.
@@ -493,7 +584,12 @@ void IsoImageStream::Discard()
 
 std::uint64_t IsoImageStream::SizeInSectors() const
 {
-    return m_source ? static_cast<std::uint64_t>(m_source->get_size(m_source)) / kSectorSize : 0;
+    return Bytes() / kSectorSize;
+}
+
+std::uint64_t IsoImageStream::Bytes() const
+{
+    return m_source ? static_cast<std::uint64_t>(m_source->get_size(m_source)) : 0;
 }
 
 HRESULT IsoImageStream::Read(void* buffer, std::size_t size, std::size_t* read)
@@ -501,7 +597,7 @@ HRESULT IsoImageStream::Read(void* buffer, std::size_t size, std::size_t* read)
     if (!buffer || !read)
         return E_POINTER;
     *read = 0;
-    if (!Claim(true) || !m_source)
+    if (!Take(true) || !m_source)
         return E_UNEXPECTED;
     auto* bytes = static_cast<unsigned char*>(buffer);
     while (*read < size) {
@@ -530,37 +626,74 @@ bool IsoImageStream::Faulted() const
     return m_faults->Any();
 }
 
-bool IsoImageStream::Claim(bool byRead)
+bool IsoImageStream::Take(bool byRead)
 {
+    if (!m_source)
+        return false;
     // Read() may be called again and again; a writer takes the stream once.
     const int consumer = byRead ? 1 : 2;
     int expected = 0;
     return m_consumer.compare_exchange_strong(expected, consumer) || (byRead && expected == 1);
 }
 
-void IsoImageStream::BufferStatus(std::int32_t* total, std::int32_t* used) const
+bool IsoImageStream::InUse() const
 {
-    size_t size = 0;
-    size_t free = 0;
-    if (!m_source || iso_ring_buffer_get_status(m_source, &size, &free) < 0)
-        size = free = 0;
-    *total = static_cast<std::int32_t>(size);
-    *used = static_cast<std::int32_t>(size - free);
+    return m_source && m_consumer != 0;
 }
 
-void IsoImageStream::WaitForData(std::size_t bytes) const
+HRESULT IsoImageStream::Claim(bool check)
 {
-    // libisofs offers no wait of its own; it fills the ring at disk speed,
-    // so a short nap between looks wastes little.
-    constexpr auto kNap = std::chrono::microseconds(200);
-    constexpr int kActive = 1;
-    for (;;) {
-        size_t size = 0;
-        size_t free = 0;
-        if (!m_source || iso_ring_buffer_get_status(m_source, &size, &free) != kActive || size - free >= bytes)
-            return;
-        std::this_thread::sleep_for(kNap);
+    if (!Take(false))
+        return E_INVALIDARG; // an image stream is written once
+    m_piece.reset(new (std::nothrow) unsigned char[kIsoPieceBytes]);
+    if (check)
+        m_hashes = detail::BlockHashes::Create();
+    return !m_piece || (check && !m_hashes) ? E_OUTOFMEMORY : S_OK;
+}
+
+bool IsoImageStream::NextPiece()
+{
+    // libisofs' source delivers exactly what is asked for, up to the image's end.
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(Bytes() - m_consumed, kIsoPieceBytes));
+    if (wanted == 0)
+        return false;
+    const int got = ReadIsoSource(m_source, m_piece.get(), wanted);
+    if (got <= 0)
+        return false;
+    if (m_hashes)
+        m_hashes->Add(m_piece.get(), static_cast<std::size_t>(got));
+    m_digest.Add(m_piece.get(), static_cast<std::size_t>(got));
+    m_consumed += static_cast<std::uint64_t>(got);
+    if (m_hashes && m_consumed == Bytes())
+        m_hashes->Finish();
+    m_filled = static_cast<std::size_t>(got);
+    m_taken = 0;
+    return true;
+}
+
+// libburn wants the whole count unless the image has ended.
+int IsoImageStream::Next(unsigned char* buffer, int size)
+{
+    int done = 0;
+    while (done < size) {
+        if (m_taken == m_filled && !NextPiece())
+            break;
+        const std::size_t part = std::min<std::size_t>(static_cast<std::size_t>(size - done), m_filled - m_taken);
+        std::memcpy(buffer + done, m_piece.get() + m_taken, part);
+        m_taken += part;
+        done += static_cast<int>(part);
     }
+    return done;
+}
+
+int IsoImageStream::Cancel()
+{
+    return m_source && m_source->cancel ? m_source->cancel(m_source) : 0;
+}
+
+void IsoImageStream::BufferStatus(std::int32_t* total, std::int32_t* used) const
+{
+    IsoRingStatus(m_source, total, used);
 }
 
 } // namespace disc

@@ -36,6 +36,111 @@ std::mutex& DriveListMutex()
     return mutex;
 }
 
+// libburn's list of running jobs (a scan, a write, a format) is global and
+// unguarded: whatever adds to it takes turns. Taken after DriveListMutex.
+std::mutex& WorkerListMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// libburn's messages reach libisofs' queue (see StartLibraries), which tells
+// where each came from: for libburn's, the number of the drive in libburn's
+// table. The messages are logged as they are taken, and the SCSI errors among
+// them kept by drive until that drive's writer asks.
+class LibraryMessages {
+public:
+    static LibraryMessages& Instance()
+    {
+        static LibraryMessages messages;
+        return messages;
+    }
+
+    void Log()
+    {
+        std::lock_guard lock(m_mutex);
+        Take();
+    }
+
+    DriveSense TakeSense(burn::burn_drive* drive)
+    {
+        std::lock_guard lock(m_mutex);
+        const int origin = OriginOf(drive);
+        Take();
+        const auto found = m_senses.find(origin);
+        if (found == m_senses.end())
+            return {};
+        const DriveSense sense = found->second;
+        m_senses.erase(found);
+        return sense;
+    }
+
+private:
+    // libburn's number for the drive: a message submitted for the drive
+    // comes back with it.
+    int OriginOf(burn::burn_drive* drive)
+    {
+        const QByteArray probe = kProbe + QByteArray::number(++m_lastProbe);
+        burn::burn_msgs_submit(0, const_cast<char*>(probe.constData()), 0, const_cast<char*>(kLoggedSeverity), drive);
+        Take();
+        const auto found = m_probes.find(m_lastProbe);
+        if (found == m_probes.end())
+            return -1;
+        const int origin = found->second;
+        m_probes.erase(found);
+        return origin;
+    }
+
+    void Take()
+    {
+        // libburn writes the sense of a failed command as "[3 0C 00]".
+        static const QRegularExpression sensePattern(
+            QStringLiteral("\\[([0-9A-F]) ([0-9A-F]{2}) ([0-9A-F]{2})\\]"));
+        char text[std::max(BURN_MSGS_MESSAGE_LEN, ISO_MSGS_MESSAGE_LEN)] = {};
+        char severity[80] = {};
+        int code = 0;
+        int origin = -1;
+        while (iso_obtain_msgs(const_cast<char*>(kLoggedSeverity), &code, &origin, text, severity) > 0) {
+            const QByteArray bytes(text);
+            if (bytes.startsWith(kProbe)) {
+                m_probes[bytes.mid(int(sizeof kProbe) - 1).toULongLong()] = origin;
+                continue;
+            }
+            if (!IsLibburnCode(code)) {
+                qCInfo(lcDisc).noquote() << QStringLiteral("libisofs %1: %2").arg(QLatin1String(severity),
+                                                                                  QString::fromUtf8(text));
+                continue;
+            }
+            const QString line = origin >= 0
+                ? QStringLiteral("libburn %1 (drive %2): %3")
+                      .arg(QLatin1String(severity))
+                      .arg(origin)
+                      .arg(QString::fromLocal8Bit(text))
+                : QStringLiteral("libburn %1: %2").arg(QLatin1String(severity), QString::fromLocal8Bit(text));
+            qCInfo(lcDisc).noquote() << line;
+            const QRegularExpressionMatch match = sensePattern.match(line);
+            if (match.hasMatch() && origin >= 0)
+                m_senses[origin] = {match.captured(1).toInt(nullptr, 16), match.captured(2).toInt(nullptr, 16),
+                                    match.captured(3).toInt(nullptr, 16)};
+        }
+    }
+
+    // libburn's own codes (0x0002xxxx, its audio extractor's 0x0001xxxx) and
+    // those of messages submitted through it without a code (0x0004xxxx).
+    static bool IsLibburnCode(int code)
+    {
+        const unsigned range = static_cast<unsigned>(code) >> 16;
+        return range == 1 || range == 2 || range == 4;
+    }
+
+    static constexpr char kProbe[] = "velmora: which drive is this? ";
+
+    std::mutex m_mutex;
+    std::map<int, DriveSense> m_senses;          // by libburn's drive number
+    std::map<unsigned long long, int> m_probes; // probe number -> drive number
+    unsigned long long m_lastProbe = 0;
+};
+
 std::map<QString, DriveEntry>& Catalogue()
 {
     static std::map<QString, DriveEntry> catalogue;
@@ -104,41 +209,47 @@ bool StartLibraries()
         iso_set_abort_severity(const_cast<char*>("SORRY"));
         // Names reach libisofs as UTF-8 whatever the locale says.
         iso_set_local_charset(const_cast<char*>("UTF-8"), 0);
-        return true;
+        // Both libraries' messages go into libisofs' queue, which tells the
+        // drive each of libburn's came from (libburn's own queue does not).
+        return burn::burn_set_messenger(iso_get_messenger()) > 0;
     }();
     return started;
 }
 
-DriveSense LogLibraryMessages()
+void LogLibraryMessages()
 {
-    // libburn writes the sense of a failed command as "[3 0C 00]".
-    static const QRegularExpression sensePattern(QStringLiteral("\\[([0-9A-F]) ([0-9A-F]{2}) ([0-9A-F]{2})\\]"));
-    DriveSense sense;
-    char text[std::max(BURN_MSGS_MESSAGE_LEN, ISO_MSGS_MESSAGE_LEN)] = {};
-    char severity[80] = {};
-    int code = 0;
-    int osErrno = 0;
-    while (burn::burn_msgs_obtain(const_cast<char*>(kLoggedSeverity), &code, text, &osErrno, severity) > 0) {
-        QString line = QStringLiteral("libburn %1: %2").arg(QLatin1String(severity), QString::fromLocal8Bit(text));
-        if (osErrno != 0)
-            line += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(osErrno)));
-        qCInfo(lcDisc).noquote() << line;
-        const QRegularExpressionMatch match = sensePattern.match(line);
-        if (match.hasMatch())
-            sense = {match.captured(1).toInt(nullptr, 16), match.captured(2).toInt(nullptr, 16),
-                     match.captured(3).toInt(nullptr, 16)};
-    }
-    int imageId = 0;
-    while (iso_obtain_msgs(const_cast<char*>(kLoggedSeverity), &code, &imageId, text, severity) > 0)
-        qCInfo(lcDisc).noquote() << QStringLiteral("libisofs %1: %2").arg(QLatin1String(severity),
-                                                                          QString::fromUtf8(text));
-    return sense;
+    LibraryMessages::Instance().Log();
+}
+
+DriveSense TakeDriveSense(burn::burn_drive* drive)
+{
+    return LibraryMessages::Instance().TakeSense(drive);
+}
+
+void StartDriveJob(const std::function<void()>& start)
+{
+    std::lock_guard lock(WorkerListMutex());
+    start();
+}
+
+void SetDriveWriteSpeed(burn::burn_drive* drive, std::int32_t sectorsPerSecond)
+{
+    // libburn counts kB/s of 1000 bytes, rounded up as it asks for.
+    const auto kBs = static_cast<int>((std::int64_t{sectorsPerSecond} * std::int64_t(kSectorSize) + 999) / 1000);
+    burn::burn_drive_set_speed(drive, 0, kBs);
+}
+
+std::int32_t DriveMaxWriteSpeed(burn::burn_drive* drive)
+{
+    const int kBs = burn::burn_drive_get_write_speed(drive);
+    return kBs > 0 ? static_cast<std::int32_t>(std::int64_t{kBs} * 1000 / std::int64_t(kSectorSize)) : 0;
 }
 
 std::vector<DriveEntry> ScanDrives()
 {
     std::vector<DriveEntry> drives;
     std::lock_guard lock(DriveListMutex());
+    std::lock_guard workers(WorkerListMutex());
     burn::burn_drive_info* infos = nullptr;
     unsigned count = 0;
     int state = 0;

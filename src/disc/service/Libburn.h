@@ -2,6 +2,8 @@
 // holding one drive, and the drive profiles as media-type numbers.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,8 +27,23 @@ struct DriveSense {
 };
 
 // Moves what libburn and libisofs have said since the last call into the log
-// (category velmora.disc, at info level), and tells the last SCSI error among it.
-DriveSense LogLibraryMessages();
+// (category velmora.disc, at info level). Each SCSI error among it is kept
+// for the drive that reported it (libburn tells the drive of each message).
+void LogLibraryMessages();
+// Logs as LogLibraryMessages does, then tells the last SCSI error `drive`
+// reported since the last call for it, and forgets it: never one of another
+// drive, also when several drives write at once.
+DriveSense TakeDriveSense(burn::burn_drive* drive);
+
+// libburn keeps one list of the drives' jobs and does not guard it: the
+// start of a write or a format, and a scan, take turns through this.
+void StartDriveJob(const std::function<void()>& start);
+
+// Limits the write speed of `drive` for the next write, in sectors per
+// second (0: the drive's fastest).
+void SetDriveWriteSpeed(burn::burn_drive* drive, std::int32_t sectorsPerSecond);
+// The fastest the drive writes the disc in it, in sectors per second; 0 unknown.
+std::int32_t DriveMaxWriteSpeed(burn::burn_drive* drive);
 
 struct DriveEntry {
     QString address; // persistent device address, e.g. /dev/sr0

@@ -1,0 +1,265 @@
+// The real disc service on several software drives (tests/mmcdrive) at once:
+// libburn's scan finds every drive, one image is written to all of them from
+// its copies with the check, each drive's failure has its own code (never the
+// words of another drive writing at the same time), a disc that holds data is
+// told and left alone, and the write speed a writer sets reaches the drive.
+//
+// The drives' nodes need mknod (root); without it every test skips and says why.
+#include <future>
+#include <memory>
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "Fixtures.h"
+#include "Interposer.h"
+#include "disc/service/DiscService.h"
+
+namespace {
+
+// Bytes that differ in every sector.
+QByteArray PatternedBytes(int size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = 2463534242u + seed;
+    for (char& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state);
+    }
+    return bytes;
+}
+
+// Software drives with the given settings, or a skip with the reason they cannot be made.
+#define SOFT_DRIVES_OR_SKIP(drives, settings)                                                    \
+    std::vector<std::unique_ptr<mmcdrive::SoftDrive>> drives;                                    \
+    for (const QString& one : settings) {                                                        \
+        drives.push_back(std::make_unique<mmcdrive::SoftDrive>(mmcdrive::ConfigFrom(one.toStdString()))); \
+        if (!drives.back()->Ready())                                                             \
+            QSKIP(drives.back()->Why().c_str());                                                 \
+    }
+
+// A recorder of the real service reserved as a job reserves it, with its writer.
+class DriveWriter final : public disc::IWriteEvents {
+public:
+    std::shared_ptr<disc::IDiscRecorder> recorder;
+    std::shared_ptr<disc::IDataWriter> writer;
+
+    bool Prepare(const QString& uniqueId, bool reserve = true)
+    {
+        std::uint32_t cookie = 0;
+        return SUCCEEDED(disc::Service()->CreateRecorder(&recorder))
+            && SUCCEEDED(recorder->InitializeDiscRecorder(uniqueId))
+            && (!reserve || SUCCEEDED(recorder->AcquireExclusiveAccess(false, QStringLiteral("Velmora"))))
+            && SUCCEEDED(disc::Service()->CreateDataWriter(&writer)) && SUCCEEDED(writer->PutRecorder(recorder))
+            && SUCCEEDED(writer->PutVerifyAfterWrite(true)) && SUCCEEDED(writer->Advise(this, &cookie));
+    }
+    ~DriveWriter() override
+    {
+        if (recorder)
+            (void)recorder->ReleaseExclusiveAccess();
+    }
+    HRESULT Update(disc::IDataWriter*, disc::IWriteEventArgs*) override { return S_OK; }
+};
+
+// An image of a folder of files, built by the real service.
+struct Image {
+    std::shared_ptr<disc::IFileSystemImageResult> result;
+    QByteArray bytes; // the image, as a round of one copy reads it
+
+    explicit Image(const QString& folder)
+    {
+        std::shared_ptr<disc::IFileSystemImage> image;
+        std::shared_ptr<disc::IFsiDirectoryItem> root;
+        std::vector<std::shared_ptr<disc::IImageStream>> one;
+        if (FAILED(disc::Service()->CreateFileSystemImage(&image)) || FAILED(image->PutVolumeName(QStringLiteral("COPIES")))
+            || FAILED(image->GetRoot(&root)) || FAILED(root->AddTree(files::FolderTree::Scan(folder), true))
+            || FAILED(image->CreateResultImage(&result)) || FAILED(result->GetImageCopies(1, &one)))
+            return;
+        bytes.resize(qsizetype(one[0]->SizeInSectors() * 2048));
+        std::size_t read = 0;
+        if (FAILED(one[0]->Read(bytes.data(), std::size_t(bytes.size()), &read)) || read != std::size_t(bytes.size()))
+            bytes.clear();
+    }
+};
+
+QByteArray OnDisc(const mmcdrive::Drive& drive, qsizetype bytes)
+{
+    const std::int64_t start = drive.LastSessionStart();
+    if (start < 0)
+        return {};
+    const std::vector<std::uint8_t> sectors = drive.Contents(std::uint32_t(start), std::uint32_t(bytes / 2048));
+    return QByteArray(reinterpret_cast<const char*>(sectors.data()), qsizetype(sectors.size()));
+}
+
+} // namespace
+
+class TestDiscCopies : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_root;
+
+    QString Folder() const { return m_root->path() + QStringLiteral("/job"); }
+
+private slots:
+    void init()
+    {
+        m_root = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_root->isValid());
+        qunsetenv("VELMORA_IMAGE_RECORDERS");
+        QVERIFY(fixtures::WriteFile(Folder() + QStringLiteral("/a.bin"), PatternedBytes(3 << 20, 1)));
+        QVERIFY(fixtures::WriteFile(Folder() + QStringLiteral("/sub/b.txt"), "b"));
+    }
+
+    // libburn's scan finds every drive there is, each as a recorder of its own.
+    void everyDriveIsListed()
+    {
+        SOFT_DRIVES_OR_SKIP(drives, (QStringList{"dvd+r", "dvd+r", "bd-r"}));
+        std::shared_ptr<disc::IDiscMaster> master;
+        QCOMPARE(disc::Service()->CreateMaster(&master), S_OK);
+        long count = 0;
+        QCOMPARE(master->GetCount(&count), S_OK);
+        QStringList ids;
+        for (long i = 0; i < count; ++i) {
+            QString id;
+            QCOMPARE(master->GetItem(i, &id), S_OK);
+            ids << id;
+        }
+        for (const auto& drive : drives)
+            QVERIFY2(ids.contains(QString::fromStdString(drive->Path())), qPrintable(ids.join(QLatin1Char(' '))));
+    }
+
+    // Three drives reserved and written at once from the copies of one image,
+    // each checked: every blank disc holds the image; a drive that fails has
+    // the code of its own fault; a disc that holds data is told and not touched.
+    void drivesWrittenAtOnce_data()
+    {
+        QTest::addColumn<QStringList>("settings");
+        QTest::addColumn<QList<int>>("outcomes"); // 1: not blank, left alone
+        constexpr int kLeftAlone = 1;
+        QTest::newRow("three blank DVD+R") << QStringList{"dvd+r", "dvd+r", "dvd+r"}
+                                           << QList<int>{S_OK, S_OK, S_OK};
+        QTest::newRow("a write error on one")
+            << QStringList{"dvd+r", "dvd+r:blank,write-error=120", "dvd+r"}
+            << QList<int>{S_OK, int(disc::E_VELMORA_WRITE_ERROR), S_OK};
+        QTest::newRow("a disc pulled from one")
+            << QStringList{"dvd+r:blank,remove-at=120", "dvd+r", "dvd+r"}
+            << QList<int>{int(disc::E_IMAPI_RECORDER_MEDIA_NO_MEDIA), S_OK, S_OK};
+        QTest::newRow("two failing, each with its own code")
+            << QStringList{"dvd+r:blank,write-error=120", "dvd+r:blank,remove-at=120", "dvd+r"}
+            << QList<int>{int(disc::E_VELMORA_WRITE_ERROR), int(disc::E_IMAPI_RECORDER_MEDIA_NO_MEDIA), S_OK};
+        QTest::newRow("a disc holding data in one")
+            << QStringList{"dvd+r", "dvd+r:closed", "dvd+r"} << QList<int>{S_OK, kLeftAlone, S_OK};
+        QTest::newRow("BD-R, DVD+R and a new BD-RE")
+            << QStringList{"bd-r", "dvd+r", "bd-re:unformatted"} << QList<int>{S_OK, S_OK, S_OK};
+    }
+    void drivesWrittenAtOnce()
+    {
+        QFETCH(QStringList, settings);
+        QFETCH(QList<int>, outcomes);
+        constexpr int kLeftAlone = 1;
+        SOFT_DRIVES_OR_SKIP(drives, settings);
+        std::vector<std::unique_ptr<DriveWriter>> writers;
+        std::vector<std::vector<std::uint8_t>> before;
+        std::vector<std::size_t> blank;
+        for (std::size_t i = 0; i < drives.size(); ++i) {
+            writers.push_back(std::make_unique<DriveWriter>());
+            QVERIFY(writers.back()->Prepare(QString::fromStdString(drives[i]->Path())));
+            bool isBlank = false;
+            std::int64_t room = -1;
+            QCOMPARE(writers[i]->writer->GetMediaHeuristicallyBlank(&isBlank), S_OK);
+            QCOMPARE(writers[i]->writer->GetFreeSectorsOnMedia(&room), S_OK);
+            QCOMPARE(isBlank, outcomes[int(i)] != kLeftAlone);
+            QVERIFY2(isBlank ? room > 100000 : room == 0, qPrintable(QString::number(room)));
+            if (isBlank)
+                blank.push_back(i);
+            before.push_back(drives[i]->Model().Contents(0, 16));
+        }
+        const Image image(Folder());
+        QVERIFY(!image.bytes.isEmpty());
+        std::vector<std::shared_ptr<disc::IImageStream>> copies;
+        QCOMPARE(image.result->GetImageCopies(std::uint32_t(blank.size()), &copies), S_OK);
+
+        std::vector<std::future<HRESULT>> writes;
+        for (std::size_t copy = 0; copy < blank.size(); ++copy) {
+            writes.push_back(std::async(std::launch::async, [&writers, &copies, &blank, copy] {
+                return writers[blank[copy]]->writer->Write(copies[copy]);
+            }));
+        }
+        for (std::size_t copy = 0; copy < blank.size(); ++copy) {
+            const std::size_t i = blank[copy];
+            const HRESULT hr = writes[copy].get();
+            QVERIFY2(hr == outcomes[int(i)], qPrintable(QStringLiteral("drive %1 ended with 0x%2").arg(i).arg(HexCode(hr))));
+        }
+        for (std::size_t i = 0; i < drives.size(); ++i) {
+            const mmcdrive::Drive& model = drives[i]->Model();
+            if (outcomes[int(i)] == S_OK) {
+                QVERIFY2(OnDisc(model, image.bytes.size()) == image.bytes, qPrintable(QStringLiteral("drive %1").arg(i)));
+                QVERIFY(model.GetCounters().sectorsRead >= std::uint64_t(image.bytes.size() / 2048)); // checked
+            } else if (outcomes[int(i)] == kLeftAlone) {
+                QCOMPARE(int(model.GetCounters().sectorsWritten), 0);
+                QVERIFY(model.Contents(0, 16) == before[i]);
+            }
+        }
+    }
+
+    // What a writer tells of a drive's speed, and the limit it sets reaching
+    // the drive for the write (SET STREAMING): the buffer drains at it; without
+    // a limit set the drive is asked for nothing.
+    void writeSpeedReachesTheDrive_data()
+    {
+        QTest::addColumn<int>("set");        // sectors per second; -1 none
+        QTest::addColumn<int>("hostSpeed");  // kB/s the drive was told last
+        QTest::addColumn<int>("drainSpeed"); // kB/s its buffer drained at
+        QTest::newRow("no limit set") << -1 << 0 << 8 * 1385;
+        QTest::newRow("the drive's fastest") << 0 << 8 * 1385 << 8 * 1385;
+        QTest::newRow("4x") << 2705 << 4 * 1385 << 4 * 1385;
+    }
+    void writeSpeedReachesTheDrive()
+    {
+        QFETCH(int, set);
+        QFETCH(int, hostSpeed);
+        QFETCH(int, drainSpeed);
+        SOFT_DRIVES_OR_SKIP(drives, (QStringList{"dvd+r:blank,write-speed=11080"}));
+        DriveWriter writer;
+        QVERIFY(writer.Prepare(QString::fromStdString(drives[0]->Path())));
+        std::int32_t fastest = 0;
+        QCOMPARE(writer.writer->GetMaxWriteSpeed(&fastest), S_OK);
+        QCOMPARE(fastest, 11080 * 1000 / 2048);
+        if (set >= 0)
+            QCOMPARE(writer.writer->SetWriteSpeed(set), S_OK);
+        const Image image(Folder());
+        std::vector<std::shared_ptr<disc::IImageStream>> copies;
+        QCOMPARE(image.result->GetImageCopies(1, &copies), S_OK);
+        QCOMPARE(writer.writer->Write(copies[0]), S_OK);
+        const mmcdrive::Counters counters = drives[0]->Model().GetCounters();
+        QCOMPARE(counters.speedSettings > 0, set >= 0);
+        QCOMPARE(int(counters.hostWriteSpeedKBs), hostSpeed);
+        QCOMPARE(int(drives[0]->Model().WriteSpeedKBs()), drainSpeed);
+        QCOMPARE(writer.writer->SetWriteSpeed(-1), E_INVALIDARG);
+    }
+
+    // An image file has no speed of its own and always takes an image.
+    void imageFileSpeedAndRoom()
+    {
+        const QString target = m_root->path() + QStringLiteral("/disc.iso");
+        qputenv("VELMORA_IMAGE_RECORDERS", target.toLocal8Bit());
+        DriveWriter writer;
+        QVERIFY(writer.Prepare(QStringLiteral("stdio:") + target, false));
+        qunsetenv("VELMORA_IMAGE_RECORDERS");
+        std::int32_t fastest = -1;
+        QCOMPARE(writer.writer->GetMaxWriteSpeed(&fastest), S_OK);
+        QCOMPARE(fastest, 0);
+        QCOMPARE(writer.writer->SetWriteSpeed(1000), S_OK);
+        bool blank = false;
+        QCOMPARE(writer.writer->GetMediaHeuristicallyBlank(&blank), S_OK);
+        QVERIFY(blank);
+        std::int64_t room = 0;
+        QCOMPARE(writer.writer->GetFreeSectorsOnMedia(&room), S_OK);
+        QVERIFY(room > 0);
+    }
+};
+
+QTEST_MAIN(TestDiscCopies)
+#include "tst_disccopies.moc"
