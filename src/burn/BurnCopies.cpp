@@ -203,20 +203,25 @@ std::optional<BurnEnd> CBurnCopies::WriteRound(Drives drives)
             }
         }
     } // every writer has ended
-    for (const std::unique_ptr<Drive>& drive : drives)
+    for (const std::unique_ptr<Drive>& drive : drives) {
+        // Let go first, as a job of one disc does: a reserved drive's tray
+        // does not move. A good disc is ejected, a failed one stays.
+        drive->device.ReleaseExclusiveAccess();
+        drive->reserved = false;
+        if (SUCCEEDED(drive->written.code))
+            drive->device.EjectMedia();
         Ended(*drive);
-    return std::nullopt; // the drives are let go
+    }
+    return std::nullopt;
 }
 
-// On the drive's own thread: the write, the check, and a good disc ejected.
+// On the drive's own thread: the write and the check.
 void CBurnCopies::Write(Drive& drive, IBurnJobSink& progress)
 {
     drive.writer.SetForceClose(m_input.closeMedia);
     drive.writer.SetVerifyAfterWrite(m_input.verifyDisc);
     drive.written = drive.writer.WriteImage(&progress, drive.image, m_cancel);
-    drive.image.reset();
-    if (SUCCEEDED(drive.written.code))
-        drive.device.EjectMedia();
+    drive.image.reset(); // holds no other drive back
 }
 
 void CBurnCopies::Ended(const Drive& drive)
