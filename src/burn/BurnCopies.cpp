@@ -84,29 +84,30 @@ CBurnCopies::Drives CBurnCopies::Reserve(std::uint32_t wanted)
 }
 
 // The recorder reserved, with a blank disc that has room for the image (once
-// its size is known): a recorder held by another program, without a disc or
-// with a used one is let go untouched.
+// its size is known). The disc is looked at before the recorder is reserved,
+// without moving its tray: a tray the job ejected stays open for the next
+// disc. A recorder held by another program, without a disc or with a used one
+// is let go untouched.
 std::unique_ptr<CBurnCopies::Drive> CBurnCopies::Ready(const BurnJobRecorder& recorder)
 {
     auto drive = std::make_unique<Drive>(recorder);
-    if (!drive->device.Initialize(recorder.id)) {
-        Skip(recorder, QStringLiteral("it cannot be opened (0x%1)").arg(HexCode(drive->device.GetHResult())));
-        return nullptr;
-    }
-    if (!drive->device.AcquireExclusiveAccess(CRecorderDevice::ClientName())) {
+    // Why a recorder could not be looked at or reserved: another program
+    // holding it, when one does.
+    const auto unusable = [&](const QString& why) {
         const QString owner = drive->device.GetExclusiveAccessOwner();
-        Skip(recorder, owner.isEmpty() ? QStringLiteral("another program holds it")
-                                       : QStringLiteral("%1 holds it").arg(owner));
+        Skip(recorder, owner.isEmpty() ? why : QStringLiteral("%1 holds it").arg(owner));
         return nullptr;
-    }
-    drive->reserved = true;
-    if (!drive->writer.Initialize(&drive->device, CRecorderDevice::ClientName())) {
-        Skip(recorder, drive->writer.GetErrorMessage());
-        return nullptr;
-    }
+    };
+    if (!drive->device.Initialize(recorder.id))
+        return unusable(QStringLiteral("it cannot be opened (0x%1)").arg(HexCode(drive->device.GetHResult())));
+    if (!drive->writer.Initialize(&drive->device, CRecorderDevice::ClientName()))
+        return unusable(drive->writer.GetErrorMessage());
     disc::IDataWriter* writer = drive->writer.GetComObject();
     bool blank = false;
-    if (FAILED(writer->GetMediaHeuristicallyBlank(&blank)) || !blank) {
+    const HRESULT looked = writer->GetMediaHeuristicallyBlank(&blank);
+    if (FAILED(looked))
+        return unusable(QStringLiteral("its disc cannot be looked at (0x%1)").arg(HexCode(looked)));
+    if (!blank) {
         Skip(recorder, QStringLiteral("it holds no blank disc"));
         return nullptr;
     }
@@ -114,18 +115,26 @@ std::unique_ptr<CBurnCopies::Drive> CBurnCopies::Ready(const BurnJobRecorder& re
         Skip(recorder, QStringLiteral("it does not tell the room on its disc"));
         return nullptr;
     }
-    if (m_sectors > 0 && std::uint64_t(std::max<std::int64_t>(drive->freeSectors, 0)) < m_sectors) {
-        Skip(recorder, QStringLiteral("its disc has room for %1 sectors, the image takes %2")
-                           .arg(drive->freeSectors)
-                           .arg(m_sectors));
+    if (m_sectors > 0 && !HasRoom(*drive))
         return nullptr;
-    }
+    if (!drive->device.AcquireExclusiveAccess(CRecorderDevice::ClientName()))
+        return unusable(QStringLiteral("another program holds it"));
+    drive->reserved = true;
     if (FAILED(writer->GetCurrentPhysicalMediaType(&drive->mediaType)))
         drive->mediaType = disc::MediaUnknown;
     if (FAILED(writer->GetMaxWriteSpeed(&drive->maxSpeed)))
         drive->maxSpeed = 0;
     m_skips.remove(recorder.id);
     return drive;
+}
+
+bool CBurnCopies::HasRoom(const Drive& drive)
+{
+    if (std::uint64_t(std::max<std::int64_t>(drive.freeSectors, 0)) >= m_sectors)
+        return true;
+    Skip(drive.recorder,
+         QStringLiteral("its disc has room for %1 sectors, the image takes %2").arg(drive.freeSectors).arg(m_sectors));
+    return false;
 }
 
 bool CBurnCopies::WaitForBlankDisc()
@@ -157,14 +166,7 @@ std::optional<BurnEnd> CBurnCopies::WriteRound(Drives drives)
     // holds no other back.
     for (std::size_t i = 0; i < drives.size(); ++i)
         drives[i]->image = std::move(streams[i]);
-    std::erase_if(drives, [this](const std::unique_ptr<Drive>& drive) {
-        if (std::uint64_t(std::max<std::int64_t>(drive->freeSectors, 0)) >= m_sectors)
-            return false;
-        Skip(drive->recorder, QStringLiteral("its disc has room for %1 sectors, the image takes %2")
-                                  .arg(drive->freeSectors)
-                                  .arg(m_sectors));
-        return true;
-    });
+    std::erase_if(drives, [this](const std::unique_ptr<Drive>& drive) { return !HasRoom(*drive); });
     if (drives.empty())
         return std::nullopt;
 

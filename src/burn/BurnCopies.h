@@ -67,6 +67,8 @@ private:
     // The recorders that take a copy now, up to `wanted`.
     Drives Reserve(std::uint32_t wanted);
     std::unique_ptr<Drive> Ready(const BurnJobRecorder& recorder);
+    // Whether the drive's disc has room for the image; logs why not.
+    bool HasRoom(const Drive& drive);
     // Asks for a blank disc and waits a moment; false once cancelled.
     bool WaitForBlankDisc();
     // Writes one round; an end when the job ends here (no image).

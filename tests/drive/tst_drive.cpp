@@ -418,6 +418,11 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(window.Text(IDC_PROGRESS_TEXT),
                                       QStringLiteral("Insert a blank disc for copy %1 of %1").arg(copies), 120000);
             QCOMPARE(int(drives.front()->Model().GetCounters().ejects), 1);
+            // While it waits the job looks at the drives, and leaves the
+            // trays it opened open for the next disc.
+            QTest::qWait(2500);
+            QCOMPARE(drives.front()->Model().CdromStatus(), 2);
+            QCOMPARE(int(drives.front()->Model().GetCounters().loads), 0);
             const std::vector<std::uint8_t> first = drives.front()->Model().Contents(
                 std::uint32_t(drives.front()->Model().LastSessionStart()), ImageSectors(drives.front()->Model()));
             QCOMPARE(OnDisc(drives.front()->Model()), Expected());
