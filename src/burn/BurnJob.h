@@ -69,11 +69,11 @@ struct BurnJobInput {
     // The recorders for copies, in the order they are tried: the chosen one
     // first, then the others as the device list shows them.
     std::vector<BurnJobRecorder> recorders;
-    // The progress line's texts for copies (the text table's, read on the
-    // window's thread): the copy, the copies and the recorder; the copy
-    // waiting for a blank disc and the copies.
-    QString copyText = QStringLiteral("Copy %1 of %2 on %3");
-    QString waitText = QStringLiteral("Insert a blank disc for copy %1 of %2");
+    // The progress line's texts for copies, from the text table (read on the
+    // window's thread): "Copy %1 of %2 on %3" (the copy, the copies, the
+    // recorder's text) and "Insert a blank disc for copy %1 of %2".
+    QString copyText;
+    QString waitText;
     QString volumeLabel;
     bool closeMedia = true;
     bool verifyDisc = true; // the written disc is read back and compared before it counts as good
