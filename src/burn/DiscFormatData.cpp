@@ -84,12 +84,12 @@ DiscWritten CDiscFormatData::WriteImage(IBurnJobSink* progress, const std::share
                                         std::stop_token cancel)
 {
     DiscWritten written;
+    const std::uint64_t sectors = image ? image->SizeInSectors() : 0; // the whole image, before it is taken
     if (!WriteStream(progress, image, std::move(cancel))) {
         written.code = E_FAIL;
         written.diagnostic = m_errorMessage;
         return written;
     }
-    const std::uint64_t sectors = image->SizeInSectors();
     disc::ImageDigest digest;
     if (WholeImageWritten() && SUCCEEDED(image->GetDigest(&digest)) && digest.bytes == sectors * 2048)
         written.digest = digest;
