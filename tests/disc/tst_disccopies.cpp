@@ -137,27 +137,37 @@ private slots:
     {
         QTest::addColumn<QStringList>("settings");
         QTest::addColumn<QList<int>>("outcomes"); // 1: not blank, left alone
+        QTest::addColumn<QList<qint64>>("rooms"); // free sectors each writer tells
         constexpr int kLeftAlone = 1;
-        QTest::newRow("three blank DVD+R") << QStringList{"dvd+r", "dvd+r", "dvd+r"}
-                                           << QList<int>{S_OK, S_OK, S_OK};
+        constexpr qint64 kDvd = 2295104, kBd = 12219392;
+        QTest::newRow("three blank DVD+R") << QStringList{"dvd+r", "dvd+r", "dvd+r:blank,capacity=400000"}
+                                           << QList<int>{S_OK, S_OK, S_OK} << QList<qint64>{kDvd, kDvd, 400000};
         QTest::newRow("a write error on one")
             << QStringList{"dvd+r", "dvd+r:blank,write-error=120", "dvd+r"}
-            << QList<int>{S_OK, int(disc::E_VELMORA_WRITE_ERROR), S_OK};
+            << QList<int>{S_OK, int(disc::E_VELMORA_WRITE_ERROR), S_OK} << QList<qint64>{kDvd, kDvd, kDvd};
         QTest::newRow("a disc pulled from one")
             << QStringList{"dvd+r:blank,remove-at=120", "dvd+r", "dvd+r"}
-            << QList<int>{int(disc::E_IMAPI_RECORDER_MEDIA_NO_MEDIA), S_OK, S_OK};
+            << QList<int>{int(disc::E_IMAPI_RECORDER_MEDIA_NO_MEDIA), S_OK, S_OK} << QList<qint64>{kDvd, kDvd, kDvd};
         QTest::newRow("two failing, each with its own code")
             << QStringList{"dvd+r:blank,write-error=120", "dvd+r:blank,remove-at=120", "dvd+r"}
-            << QList<int>{int(disc::E_VELMORA_WRITE_ERROR), int(disc::E_IMAPI_RECORDER_MEDIA_NO_MEDIA), S_OK};
+            << QList<int>{int(disc::E_VELMORA_WRITE_ERROR), int(disc::E_IMAPI_RECORDER_MEDIA_NO_MEDIA), S_OK}
+            << QList<qint64>{kDvd, kDvd, kDvd};
+        // Each disc is checked against the hashes the copies share: only the bad one fails.
+        QTest::newRow("one disc that does not read back")
+            << QStringList{"dvd+r", "dvd+r:blank,read-error=120", "dvd+r"}
+            << QList<int>{S_OK, int(disc::E_VELMORA_VERIFY_FAILED), S_OK} << QList<qint64>{kDvd, kDvd, kDvd};
         QTest::newRow("a disc holding data in one")
-            << QStringList{"dvd+r", "dvd+r:closed", "dvd+r"} << QList<int>{S_OK, kLeftAlone, S_OK};
+            << QStringList{"dvd+r", "dvd+r:closed", "dvd+r"} << QList<int>{S_OK, kLeftAlone, S_OK}
+            << QList<qint64>{kDvd, 0, kDvd};
         QTest::newRow("BD-R, DVD+R and a new BD-RE")
-            << QStringList{"bd-r", "dvd+r", "bd-re:unformatted"} << QList<int>{S_OK, S_OK, S_OK};
+            << QStringList{"bd-r", "dvd+r", "bd-re:unformatted"} << QList<int>{S_OK, S_OK, S_OK}
+            << QList<qint64>{kBd, kDvd, kBd};
     }
     void drivesWrittenAtOnce()
     {
         QFETCH(QStringList, settings);
         QFETCH(QList<int>, outcomes);
+        QFETCH(QList<qint64>, rooms);
         constexpr int kLeftAlone = 1;
         SOFT_DRIVES_OR_SKIP(drives, settings);
         std::vector<std::unique_ptr<DriveWriter>> writers;
@@ -171,7 +181,7 @@ private slots:
             QCOMPARE(writers[i]->writer->GetMediaHeuristicallyBlank(&isBlank), S_OK);
             QCOMPARE(writers[i]->writer->GetFreeSectorsOnMedia(&room), S_OK);
             QCOMPARE(isBlank, outcomes[int(i)] != kLeftAlone);
-            QVERIFY2(isBlank ? room > 100000 : room == 0, qPrintable(QString::number(room)));
+            QCOMPARE(qint64(room), rooms[int(i)]);
             if (isBlank)
                 blank.push_back(i);
             before.push_back(drives[i]->Model().Contents(0, 16));
@@ -202,6 +212,41 @@ private slots:
                 QVERIFY(model.Contents(0, 16) == before[i]);
             }
         }
+    }
+
+    // Whether a disc takes an image at once, as a writer tells it: blank, or
+    // a rewritable written from its start; a disc holding data, no disc and
+    // an open tray without one do not, and have no room for an image.
+    void discsThatTakeAnImage_data()
+    {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<bool>("blank");
+        QTest::addColumn<qint64>("room");
+        QTest::newRow("blank DVD+R") << "dvd+r" << true << qint64(2295104);
+        QTest::newRow("blank CD-R") << "cd-r" << true << qint64(359847);
+        QTest::newRow("DVD+RW holding data") << "dvd+rw:closed" << true << qint64(2295104);
+        QTest::newRow("new BD-RE") << "bd-re:unformatted" << true << qint64(12219392);
+        QTest::newRow("DVD+R with a session") << "dvd+r:appendable" << false << qint64(0);
+        QTest::newRow("CD-RW holding data") << "cd-rw:appendable" << false << qint64(0);
+        QTest::newRow("closed BD-R") << "bd-r:closed" << false << qint64(0);
+        QTest::newRow("no disc") << "none" << false << qint64(0);
+    }
+    void discsThatTakeAnImage()
+    {
+        QFETCH(QString, settings);
+        QFETCH(bool, blank);
+        QFETCH(qint64, room);
+        SOFT_DRIVES_OR_SKIP(drives, QStringList{settings});
+        DriveWriter writer;
+        QVERIFY(writer.Prepare(QString::fromStdString(drives[0]->Path()), false));
+        bool isBlank = !blank;
+        std::int64_t free = -1;
+        QCOMPARE(writer.writer->GetMediaHeuristicallyBlank(&isBlank), S_OK);
+        QCOMPARE(writer.writer->GetFreeSectorsOnMedia(&free), S_OK);
+        QCOMPARE(isBlank, blank);
+        QCOMPARE(qint64(free), room);
+        QCOMPARE(int(drives[0]->Model().GetCounters().sectorsWritten), 0);
+        QCOMPARE(mmcdrive::OpenHandles(drives[0]->Path()), 0); // asked for the moment of the question
     }
 
     // What a writer tells of a drive's speed, and the limit it sets reaching

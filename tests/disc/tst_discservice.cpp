@@ -2089,6 +2089,34 @@ private slots:
         }
     }
 
+    // A file cut short while the copies are written fails every copy: no
+    // image is published, the older images stay.
+    void fileCutShortFailsEveryCopy()
+    {
+        tree::ScratchDir work;
+        const QString data = work.filePath(QStringLiteral("data.bin"));
+        QVERIFY(fixtures::WriteFile(data, PatternedBytes(4 << 20, 7)));
+        QStringList targets;
+        for (const char* name : {"a/disc.iso", "b/disc.iso", "c/disc.iso"}) {
+            targets << work.filePath(QLatin1String(name));
+            QVERIFY(fixtures::WriteFile(targets.last(), "older image"));
+        }
+        ImageRecorders recorders(targets);
+        ImageBuilder builder(QStringLiteral("CUT"));
+        std::shared_ptr<disc::IFileStream> file;
+        QCOMPARE(disc::Service()->OpenFileStream(data, &file), S_OK);
+        const auto cut = std::make_shared<InterruptedStream>(file, 1u << 20, [data] { QFile::resize(data, 2 << 20); });
+        QCOMPARE(builder.root->AddFile(QStringLiteral("data.bin"), cut), S_OK);
+        std::shared_ptr<disc::IFileSystemImageResult> result;
+        QCOMPARE(builder.image->CreateResultImage(&result), S_OK);
+        std::vector<std::shared_ptr<disc::IImageStream>> copies;
+        QCOMPARE(result->GetImageCopies(3, &copies), S_OK);
+        const std::vector<HRESULT> results = WriteAtOnce(targets, copies);
+        QCOMPARE(results, (std::vector<HRESULT>{E_FAIL, E_FAIL, E_FAIL}));
+        for (const QString& target : targets)
+            CheckOlderImageKept(target);
+    }
+
     // Copies are refused while the one stream is being taken (two libisofs
     // sources of one tree would read the same files at once), and a count of
     // none is no round.

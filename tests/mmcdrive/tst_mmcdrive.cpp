@@ -4,6 +4,9 @@
 // follows libburn and the MMC command set rather than Velmora.
 #include <cstdint>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -169,6 +172,117 @@ private slots:
             QVERIFY2(QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption).match(output).hasMatch(),
                      qPrintable(pattern + QStringLiteral("\n") + output));
         }
+    }
+
+    // The write speed a host sets (SET STREAMING for DVD and BD, SET CD
+    // SPEED for CD): the buffer drains at the lower of the drive's own speed
+    // and the one set, while GET PERFORMANCE and page 2A go on telling the
+    // drive's own.
+    void hostSetsTheWriteSpeed_data()
+    {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<bool>("streaming"); // SET STREAMING, else SET CD SPEED
+        QTest::addColumn<int>("set");        // kB/s; FFFFh: the fastest (SET CD SPEED)
+        QTest::addColumn<int>("reported");   // what the drive tells of itself
+        QTest::addColumn<int>("drain");      // what its buffer drains at (0: at once)
+        QTest::newRow("8x DVD drive told 4x") << "dvd+r:blank,write-speed=11080" << true << 5540 << 11080 << 5540;
+        QTest::newRow("told more than it goes") << "dvd+r:blank,write-speed=11080" << true << 22160 << 11080 << 11080;
+        QTest::newRow("told its fastest") << "dvd+r:blank,write-speed=11080" << true << 11080 << 11080 << 11080;
+        QTest::newRow("a drive writing at once told 4x") << "dvd+r" << true << 5540 << 22160 << 5540;
+        QTest::newRow("a drive writing at once told its fastest") << "dvd+r" << true << 22160 << 22160 << 0;
+        QTest::newRow("BD drive told 2x") << "bd-r:blank,write-speed=26970" << true << 8990 << 26970 << 8990;
+        QTest::newRow("CD drive told 16x") << "cd-r:blank,write-speed=7200" << false << 2400 << 7200 << 2400;
+        QTest::newRow("CD drive told the fastest") << "cd-r:blank,write-speed=7200" << false << 0xFFFF << 7200 << 7200;
+    }
+    void hostSetsTheWriteSpeed()
+    {
+        QFETCH(QString, settings);
+        QFETCH(bool, streaming);
+        QFETCH(int, set);
+        QFETCH(int, reported);
+        QFETCH(int, drain);
+        mmcdrive::Drive drive(mmcdrive::ConfigFrom(settings.toStdString()));
+        const auto put = [](std::uint8_t* at, std::uint32_t value, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                at[i] = std::uint8_t(value >> (8 * (bytes - 1 - i)));
+        };
+        const auto get = [](const std::uint8_t* at, int bytes) {
+            std::uint32_t value = 0;
+            for (int i = 0; i < bytes; ++i)
+                value = value << 8 | at[i];
+            return int(value);
+        };
+        std::uint8_t descriptor[28] = {};
+        std::uint8_t cdb[12] = {};
+        if (streaming) {
+            cdb[0] = 0xB6;
+            put(cdb + 9, sizeof descriptor, 2);
+            put(descriptor + 12, 22160, 4); // read size and time: the fastest reading
+            put(descriptor + 16, 1000, 4);
+            put(descriptor + 20, std::uint32_t(set), 4); // write size (kB) per write time (ms)
+            put(descriptor + 24, 1000, 4);
+        } else {
+            cdb[0] = 0xBB;
+            put(cdb + 2, 0xFFFF, 2);
+            put(cdb + 4, std::uint32_t(set), 2);
+        }
+        QCOMPARE(int(drive.Execute(cdb, sizeof cdb, descriptor, sizeof descriptor).status), 0);
+        QCOMPARE(int(drive.WriteSpeedKBs()), drain);
+        const mmcdrive::Counters counters = drive.GetCounters();
+        QCOMPARE(int(counters.speedSettings), 1);
+        QCOMPARE(int(counters.hostWriteSpeedKBs), set == 0xFFFF ? 0 : set);
+
+        std::uint8_t performance[24] = {};
+        const std::uint8_t getPerformance[12] = {0xAC, 0, 0, 0, 0, 0, 0, 0, 0, 1, 3, 0}; // write speed descriptors
+        QCOMPARE(int(drive.Execute(getPerformance, sizeof getPerformance, performance, sizeof performance).status), 0);
+        QCOMPARE(get(performance + 20, 4), reported);
+        std::uint8_t page[44] = {};
+        const std::uint8_t modeSense[10] = {0x5A, 0, 0x2A, 0, 0, 0, 0, 0, sizeof page, 0};
+        QCOMPARE(int(drive.Execute(modeSense, sizeof modeSense, page, sizeof page).status), 0);
+        QCOMPARE(get(page + 8 + 28, 2), reported); // the current write speed
+    }
+
+    // store=file keeps the disc's bytes in a file without a name in TMPDIR,
+    // not in the program's memory; they read back as written, what was never
+    // written reads as zeros, and a new disc empties the file.
+    void discKeptInAFile()
+    {
+        mmcdrive::Config config;
+        QVERIFY(mmcdrive::ParseConfig("dvd+r:blank,store=file", &config));
+        QVERIFY(config.storeInFile);
+        QVERIFY(mmcdrive::ParseConfig("dvd+r:blank,store=memory", &config));
+        QVERIFY(!config.storeInFile);
+        QVERIFY(!mmcdrive::ParseConfig("dvd+r:blank,store=disk", &config));
+
+        QTemporaryDir folder;
+        const QByteArray before = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(folder.path()));
+        mmcdrive::Drive drive(mmcdrive::ConfigFrom("dvd+r:blank,store=file"));
+        qputenv("TMPDIR", before);
+        if (before.isEmpty())
+            qunsetenv("TMPDIR");
+        std::vector<std::uint8_t> written(64 * 2048);
+        for (std::size_t i = 0; i < written.size(); ++i)
+            written[i] = std::uint8_t(i * 13 + i / 2048);
+        const std::uint8_t write[10] = {0x2A, 0, 0, 0, 0, 0, 0, 0, 64, 0};
+        QCOMPARE(int(drive.Execute(write, sizeof write, written.data(), std::uint32_t(written.size())).status), 0);
+        QVERIFY(drive.Contents(0, 64) == written);
+        QVERIFY(drive.Contents(64, 2) == std::vector<std::uint8_t>(2 * 2048, 0));
+
+        // The file: open in this process, nameless, in TMPDIR, as large as what was written.
+        const auto discFileSize = [&folder]() -> qint64 {
+            for (const QString& fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::Files)) {
+                const QString link = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/") + fd);
+                if (link.startsWith(folder.path() + QLatin1Char('/')) && link.endsWith(QStringLiteral(" (deleted)")))
+                    return QFileInfo(QStringLiteral("/proc/self/fd/") + fd).size();
+            }
+            return -1;
+        };
+        QCOMPARE(discFileSize(), qint64(written.size()));
+        QVERIFY(QDir(folder.path()).isEmpty());
+        drive.InsertDisc(mmcdrive::ConfigFrom("dvd+r"));
+        QCOMPARE(discFileSize(), qint64(0));
+        QVERIFY(drive.Contents(0, 1) == std::vector<std::uint8_t>(2048, 0));
     }
 
     // The buffer drains at the write speed: a WRITE waits while it is full,

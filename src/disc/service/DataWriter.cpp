@@ -580,9 +580,9 @@ HRESULT BurnWriter::WriteToDrive(burn::burn_drive* drive, detail::ImageFeed& ima
             return E_IMAPI_REQUEST_CANCELLED;
         m_activeDrive = drive;
     }
-    (void)detail::TakeDriveSense(drive); // what follows is the write's own
     if (m_writeSpeed >= 0 && !m_recorder->IsImageFile())
         detail::SetDriveWriteSpeed(drive, m_writeSpeed);
+    (void)detail::TakeDriveSense(drive); // what follows is the write's own
     const Clock::time_point start = Clock::now();
     const bool started = StartWrite(drive, job.opts, job.disc, source.get());
     Clock::time_point raised = start - kPollInterval;
