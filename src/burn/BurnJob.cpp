@@ -5,8 +5,10 @@
 // negative code.
 #include "burn/BurnJob.h"
 
+#include <algorithm>
 #include <system_error>
 
+#include "burn/BurnCopies.h"
 #include "burn/BurnLog.h"
 #include "burn/DiscFormatData.h"
 #include "disc/DeviceChoice.h"
@@ -20,23 +22,10 @@ constexpr HRESULT kJobFailed = E_FAIL;
 // The code of a job whose worker thread could not be started.
 constexpr HRESULT kWorkerNotStarted = E_OUTOFMEMORY;
 
-// A failing end never reports success, even when the failed call left a
-// success code behind.
-HRESULT AsFailure(HRESULT code)
-{
-    return FAILED(code) ? code : kJobFailed;
-}
-
 // The diagnostic of an entry the image did not take.
 QString AddFailure(const char* call, const QString& name)
 {
     return QStringLiteral("Failed IFsiDirectoryItem->%1(%2)!").arg(QLatin1String(call), name);
-}
-
-// The reason a partner and the journal get for a failed image step.
-QString ImageFailureWords()
-{
-    return QStringLiteral("the disc's file system could not be made");
 }
 
 void LogEnd(HRESULT outcome, const QString& diagnostic)
@@ -45,14 +34,6 @@ void LogEnd(HRESULT outcome, const QString& diagnostic)
 }
 
 } // namespace
-
-// How a job ended: the outcome code and a diagnostic text (for the log), and
-// what failed in a person's words where the diagnostic is no such text.
-struct CBurnJob::End {
-    HRESULT outcome;
-    QString diagnostic;
-    QString words = {};
-};
 
 CBurnJob::CBurnJob(IBurnJobSink& sink, BurnJobInput input, std::stop_source cancel)
     : m_sink(sink), m_input(std::move(input)), m_cancel(std::move(cancel))
@@ -95,6 +76,8 @@ void CBurnJob::Run()
             return End{kJobFailed, QStringLiteral("User Canceled!")};
 
         m_sink.JobStatusText(QStringLiteral("Initializing Disc Recorder..."));
+        if (m_input.copies > 1)
+            return RunCopies();
 
         const QString& uniqueId = *m_input.recorderId;
         CRecorderDevice device;
@@ -128,33 +111,56 @@ CBurnJob::End CBurnJob::RunOnRecorder(CRecorderDevice& device)
         m_record.medium = MediaTypeText(mediaType);
     JournalStart();
 
-    std::variant<std::shared_ptr<disc::IImageStream>, End> built = BuildDiscImage(mediaType);
+    std::variant<std::shared_ptr<disc::IFileSystemImageResult>, End> built = BuildDiscImage(mediaType);
     if (const End* end = std::get_if<End>(&built))
         return *end;
-    const std::shared_ptr<disc::IImageStream> image = std::get<0>(std::move(built));
+    std::shared_ptr<disc::IImageStream> image;
+    const HRESULT hr = disc::Checked(std::get<0>(built)->GetImageStream(&image), image);
+    if (FAILED(hr))
+        return End{AsFailure(hr), QStringLiteral("Failed IFileSystemImageResult->get_ImageStream!"), ImageFailureWords()};
     m_sectors = image->SizeInSectors();
 
     writer.SetForceClose(m_input.closeMedia);
     writer.SetVerifyAfterWrite(m_input.verifyDisc);
-    if (!writer.WriteStream(&m_sink, image, m_cancel.get_token()))
-        return End{kJobFailed, writer.GetErrorMessage()};
-    // The digest is of what the recorder took: the whole image, written (a
-    // check that failed or was cancelled keeps it: the disc was written).
-    disc::ImageDigest digest;
-    if (writer.WholeImageWritten() && SUCCEEDED(image->GetDigest(&digest)) && digest.bytes == m_sectors * 2048)
-        m_digest = digest;
-    // Checked: the check came to its verdict, good or bad.
-    m_checked = m_input.verifyDisc
-                && (SUCCEEDED(writer.GetHResult()) || writer.GetHResult() == disc::E_VELMORA_VERIFY_FAILED);
-    QString diagnostic = writer.GetErrorMessage();
-    std::int32_t badSector = -1;
-    if (writer.GetHResult() == disc::E_VELMORA_VERIFY_FAILED
-        && SUCCEEDED(writer.GetComObject()->GetLastVerifyFailure(&badSector)) && badSector >= 0)
-        diagnostic += QStringLiteral(" The disc does not read back as written, first at sector %1.").arg(badSector);
-    return End{writer.GetHResult(), diagnostic};
+    const DiscWritten written = writer.WriteImage(&m_sink, image, m_cancel.get_token());
+    m_digest = written.digest;
+    m_checked = written.checked;
+    return End{written.code, written.diagnostic};
 }
 
-std::variant<std::shared_ptr<disc::IImageStream>, CBurnJob::End> CBurnJob::BuildDiscImage(std::int32_t mediaType)
+CBurnJob::End CBurnJob::RunCopies()
+{
+    CBurnCopies copies(m_sink, m_input, m_cancel.get_token(),
+                       {[this](std::int32_t mediaType) {
+                            if (mediaType != disc::MediaUnknown)
+                                m_record.medium = MediaTypeText(mediaType);
+                            JournalStart();
+                            return BuildDiscImage(mediaType);
+                        },
+                        [this](const JournalDisc& disc, const QString& diagnostic) { CopyEnded(disc, diagnostic); }});
+    End end = copies.Run();
+    m_sectors = copies.Sectors();
+    m_digest = copies.Digest();
+    m_checked = copies.Checked();
+    m_copiesGood = copies.Good();
+    return end;
+}
+
+void CBurnJob::CopyEnded(const JournalDisc& disc, const QString& diagnostic)
+{
+    const QString copy = QStringLiteral("Copy %1 of %2 on %3 (%4)")
+                             .arg(disc.copy)
+                             .arg(disc.copies)
+                             .arg(disc.recorderProduct, disc.recorderId);
+    if (FAILED(disc.code))
+        qCWarning(lcBurn).noquote() << QStringLiteral("%1 failed: 0x%2 %3").arg(copy, HexCode(disc.code), diagnostic);
+    else
+        qCInfo(lcBurn).noquote() << QStringLiteral("%1 burned").arg(copy);
+    (void)m_journal.DiscEnded(m_record, disc); // a journal that cannot be written is logged
+}
+
+std::variant<std::shared_ptr<disc::IFileSystemImageResult>, CBurnJob::End>
+CBurnJob::BuildDiscImage(std::int32_t mediaType)
 {
     // Ends the job at this step: no image.
     const auto fail = [](HRESULT code, const QString& diagnostic, const QString& words = ImageFailureWords()) {
@@ -220,11 +226,7 @@ std::variant<std::shared_ptr<disc::IImageStream>, CBurnJob::End> CBurnJob::Build
     hr = disc::Checked(image->CreateResultImage(&result), result);
     if (FAILED(hr))
         return fail(hr, QStringLiteral("Failed IFileSystemImage->CreateResultImage!"));
-    std::shared_ptr<disc::IImageStream> stream;
-    hr = disc::Checked(result->GetImageStream(&stream), stream);
-    if (FAILED(hr))
-        return fail(hr, QStringLiteral("Failed IFileSystemImageResult->get_ImageStream!"));
-    return stream;
+    return result;
 }
 
 void CBurnJob::JournalStart()
@@ -246,6 +248,8 @@ void CBurnJob::ReportEnd(const End& end)
     record.sectors = m_sectors;
     record.digest = m_digest;
     record.changes = m_changes;
+    record.copies = std::max<std::uint32_t>(m_input.copies, 1);
+    record.copiesGood = m_input.copies > 1 ? m_copiesGood : SUCCEEDED(end.outcome) ? 1 : 0;
     // The end line counts what the image took of each entry.
     JournalJob job = m_record;
     for (std::size_t i = 0; i < job.entries.size(); ++i) {

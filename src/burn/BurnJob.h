@@ -21,6 +21,7 @@
 
 #include <QString>
 
+#include "burn/BurnEnd.h"
 #include "burn/BurnJobSink.h"
 #include "burn/Journal.h"
 #include "disc/service/DiscService.h"
@@ -48,9 +49,31 @@ struct BurnJobEntry {
     disc::ImageContent inImage;
 };
 
+// A recorder a job that writes copies may use.
+struct BurnJobRecorder {
+    QString id;      // its unique ID
+    QString product; // its product text
+    QString text;    // what the device list shows for it
+};
+
+// The most copies one job writes (Copies in Pondel.ini).
+constexpr int kMaxCopies = 16;
+
 struct BurnJobInput {
     std::optional<QString> recorderId;    // the unique ID of the chosen recorder; none without one
     QString recorderProduct;              // its product text
+    // How many discs the job writes: 1, on the chosen recorder alone; more,
+    // one image on every recorder of `recorders` that holds a blank disc,
+    // round after round until each copy was tried once.
+    std::uint32_t copies = 1;
+    // The recorders for copies, in the order they are tried: the chosen one
+    // first, then the others as the device list shows them.
+    std::vector<BurnJobRecorder> recorders;
+    // The progress line's texts for copies, from the text table (read on the
+    // window's thread): "Copy %1 of %2 on %3" (the copy, the copies, the
+    // recorder's text) and "Insert a blank disc for copy %1 of %2".
+    QString copyText;
+    QString waitText;
     QString volumeLabel;
     bool closeMedia = true;
     bool verifyDisc = true; // the written disc is read back and compared before it counts as good
@@ -80,12 +103,16 @@ public:
     const QString& Label() const { return m_input.volumeLabel; }
 
 private:
-    struct End;
+    using End = BurnEnd;
 
     void Run();
     End RunOnRecorder(CRecorderDevice& device);
+    // Copies on several recorders (CBurnCopies).
+    End RunCopies();
     // The image of the burn list, or how the job ended at this step.
-    std::variant<std::shared_ptr<disc::IImageStream>, End> BuildDiscImage(std::int32_t mediaType);
+    std::variant<std::shared_ptr<disc::IFileSystemImageResult>, End> BuildDiscImage(std::int32_t mediaType);
+    // A disc of the copies has ended: its journal line, and its failure in the log.
+    void CopyEnded(const JournalDisc& disc, const QString& diagnostic);
     // Writes the journal's end line (and its start line, if the job ended
     // before it was written), then tells the sink.
     void ReportEnd(const End& end);
@@ -103,6 +130,7 @@ private:
     disc::ImageDigest m_digest;
     std::vector<disc::ImageChange> m_changes; // of the image, for the journal
     bool m_checked = false;
+    std::uint32_t m_copiesGood = 0; // of a job that writes copies
     std::optional<JournalEnd> m_end; // set once, last, by the worker (or the starter without one)
     std::jthread m_worker; // last: it starts once everything above is ready
 };

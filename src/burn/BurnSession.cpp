@@ -1,14 +1,24 @@
 #include "burn/BurnSession.h"
 
+#include <algorithm>
+
 #include "burn/DiscFormatData.h"
 #include "files/Entries.h"
 #include "files/PartnerFolder.h"
 #include "partner/Outcome.h"
 #include "platform/AppFolder.h"
+#include "platform/LangString.h"
 #include "platform/LocalTime.h"
 #include "platform/Profile.h"
+#include "platform/TextOrder.h"
 
 namespace {
+
+// Texts of the localised table.
+enum : std::int32_t {
+    kTextCopyOnRecorder = 157, // "Copy %1 of %2 on %3"
+    kTextInsertBlankDisc = 158, // "Insert a blank disc for copy %1 of %2"
+};
 
 // The local time as 12 digits, year to minute (201704261507).
 QString VolumeLabelNow()
@@ -113,6 +123,28 @@ BurnJobInput CBurnSession::JobInput(const BurnSettings& settings) const
     const CProfile profile(ProfilePath());
     input.verifyDisc = profile.GetSwitch(QStringLiteral("SYSTEM"), QStringLiteral("VerifyDisc"), true);
     input.recordMd5 = profile.GetSwitch(QStringLiteral("SYSTEM"), QStringLiteral("RecordMD5"), false);
+    input.copies = static_cast<std::uint32_t>(profile.GetCount(QStringLiteral("SYSTEM"), QStringLiteral("Copies"), 1, kMaxCopies));
+    if (input.copies > 1) {
+        // The chosen recorder first, then the others as the device list shows
+        // them: in its sorted order, texts that sort equal in list order.
+        const int selected = m_devices.Selected();
+        const auto add = [&](int index) {
+            if (const CRecorderDevice* device = m_devices.Recorder(index))
+                input.recorders.push_back({device->GetUniqueId(), m_devices.Product(index), m_devices.Text(index)});
+        };
+        add(selected);
+        const std::size_t chosen = input.recorders.size();
+        for (int index = 0; index < m_devices.Count(); ++index) {
+            if (index != selected)
+                add(index);
+        }
+        std::stable_sort(input.recorders.begin() + static_cast<std::ptrdiff_t>(chosen), input.recorders.end(),
+                         [](const BurnJobRecorder& a, const BurnJobRecorder& b) {
+                             return CompareNoCase(a.text, b.text) < 0;
+                         });
+        input.copyText = GetLangString(kTextCopyOnRecorder);
+        input.waitText = GetLangString(kTextInsertBlankDisc);
+    }
     for (int index = 0; index < m_list.Count(); ++index) {
         const CBaseObject* entry = m_list.Entry(index);
         BurnJobEntry& jobEntry = input.entries.emplace_back();
@@ -168,7 +200,9 @@ void CBurnSession::OnJobEnded(const JournalEnd& end, const QString& diagnostic)
     KeepOpenedStreams();
     TellPartners(end);
     m_pBurnJob.reset(); // its worker said its last word
+    m_endingCopies = end.copies;
     m_view.ShowJobEnd(end.code, diagnostic);
+    m_endingCopies = 0;
     m_bBurning = false;
     // Partner requests that came during the job may change the burn list now.
     m_intake.TakeOn();

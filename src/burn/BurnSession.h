@@ -83,6 +83,9 @@ public:
     // The running burn stops at its next check; a write stops at once.
     void CancelBurn();
     bool IsBurning() const { return m_bBurning; }
+    // While the view shows a job's end: whether the job wrote copies, and so
+    // ejected each good disc itself.
+    bool EndingJobEjectedItsDiscs() const { return m_endingCopies > 1; }
     bool IsCancelRequested() const { return m_cancel.stop_requested(); }
     // The cancel request of the running burn or, while none runs, of the next one.
     std::stop_token CancelToken() const { return m_cancel.get_token(); }
@@ -156,4 +159,5 @@ private:
     // The cancel request of the running or next burn, shared with its job.
     std::stop_source m_cancel;
     std::unique_ptr<CBurnJob> m_pBurnJob;
+    std::uint32_t m_endingCopies = 0; // of the job whose end the view shows
 };

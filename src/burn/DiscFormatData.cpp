@@ -80,6 +80,30 @@ bool CDiscFormatData::WriteStream(IBurnJobSink* progress, const std::shared_ptr<
     return true;
 }
 
+DiscWritten CDiscFormatData::WriteImage(IBurnJobSink* progress, const std::shared_ptr<disc::IImageStream>& image,
+                                        std::stop_token cancel)
+{
+    DiscWritten written;
+    const std::uint64_t sectors = image ? image->SizeInSectors() : 0; // the whole image, before it is taken
+    if (!WriteStream(progress, image, std::move(cancel))) {
+        written.code = E_FAIL;
+        written.diagnostic = m_errorMessage;
+        return written;
+    }
+    disc::ImageDigest digest;
+    if (WholeImageWritten() && SUCCEEDED(image->GetDigest(&digest)) && digest.bytes == sectors * 2048)
+        written.digest = digest;
+    written.checked = m_bVerify && (SUCCEEDED(m_hResult) || m_hResult == disc::E_VELMORA_VERIFY_FAILED);
+    written.code = m_hResult;
+    written.diagnostic = m_errorMessage;
+    std::int32_t badSector = -1;
+    if (m_hResult == disc::E_VELMORA_VERIFY_FAILED && SUCCEEDED(m_pDiscFormat->GetLastVerifyFailure(&badSector))
+        && badSector >= 0)
+        written.diagnostic +=
+            QStringLiteral(" The disc does not read back as written, first at sector %1.").arg(badSector);
+    return written;
+}
+
 void CDiscFormatData::CancelWriteOnce()
 {
     // A cancel that comes before the writer has started is refused by it; the

@@ -16,6 +16,17 @@
 
 class CRecorderDevice;
 
+// What one write of an image to a disc came to.
+struct DiscWritten {
+    HRESULT code = S_OK;
+    QString diagnostic; // empty, or the writer's error text
+    // Of the whole image as the recorder took it; empty when the write did
+    // not take it all (a check that failed or was cancelled keeps it: the
+    // disc was written).
+    disc::ImageDigest digest;
+    bool checked = false; // the check came to its verdict, good or bad
+};
+
 class CDiscFormatData {
 public:
     CDiscFormatData() = default;
@@ -30,6 +41,11 @@ public:
     // false cancels it too.
     bool WriteStream(IBurnJobSink* progress, const std::shared_ptr<disc::IImageStream>& dataStream,
                      std::stop_token cancel = {});
+    // Writes the image as WriteStream does and tells what came of it: a
+    // write that did not start fails with the writer's error text, and a
+    // failed check names the first sector that does not read back.
+    DiscWritten WriteImage(IBurnJobSink* progress, const std::shared_ptr<disc::IImageStream>& image,
+                           std::stop_token cancel);
 
     // The writer, borrowed; null before a successful creation.
     disc::IDataWriter* GetComObject() const { return m_pDiscFormat.get(); }

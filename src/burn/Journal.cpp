@@ -44,6 +44,21 @@ QJsonObject JobFields(const char* event, const JournalJob& job, const QDateTime&
                        {"entries", entries}};
 }
 
+QJsonObject DigestFields(const disc::ImageDigest& digest)
+{
+    QJsonObject fields;
+    if (!digest.xxh128.isEmpty())
+        fields.insert(QStringLiteral("xxh3-128"), digest.xxh128);
+    if (!digest.md5.isEmpty())
+        fields.insert(QStringLiteral("md5"), digest.md5);
+    return fields;
+}
+
+QString CodeText(HRESULT code)
+{
+    return QStringLiteral("0x%1").arg(HexCode(code));
+}
+
 QJsonArray ChangeFields(const std::vector<disc::ImageChange>& changes)
 {
     using Kind = disc::ImageChange::Kind;
@@ -109,9 +124,14 @@ files::Descriptor OpenJournal(int folder, const char* name, QString* why)
 
 QString ResultWords(const JournalEnd& end)
 {
-    if (SUCCEEDED(end.code))
-        return end.checked ? QStringLiteral("burned and checked") : QStringLiteral("burned");
-    return end.cancelled ? QStringLiteral("cancelled") : QStringLiteral("failed");
+    return ResultWords(end.code, end.checked, end.cancelled);
+}
+
+QString ResultWords(HRESULT code, bool checked, bool cancelled)
+{
+    if (SUCCEEDED(code))
+        return checked ? QStringLiteral("burned and checked") : QStringLiteral("burned");
+    return cancelled ? QStringLiteral("cancelled") : QStringLiteral("failed");
 }
 
 QString ChangeSummary(const std::vector<disc::ImageChange>& changes)
@@ -212,19 +232,39 @@ bool CBurnJournal::Started(const JournalJob& job) const
 bool CBurnJournal::Ended(const JournalJob& job, const JournalEnd& end) const
 {
     QJsonObject fields = JobFields("end", job, end.ended);
-    QJsonObject digest;
-    if (!end.digest.xxh128.isEmpty())
-        digest.insert(QStringLiteral("xxh3-128"), end.digest.xxh128);
-    if (!end.digest.md5.isEmpty())
-        digest.insert(QStringLiteral("md5"), end.digest.md5);
     fields.insert(QStringLiteral("sectors"), double(end.sectors));
-    fields.insert(QStringLiteral("digest"), digest);
+    fields.insert(QStringLiteral("digest"), DigestFields(end.digest));
     fields.insert(QStringLiteral("checked"), end.checked);
-    fields.insert(QStringLiteral("code"), QStringLiteral("0x%1").arg(HexCode(end.code)));
+    fields.insert(QStringLiteral("code"), CodeText(end.code));
     fields.insert(QStringLiteral("result"), ResultWords(end));
     fields.insert(QStringLiteral("reason"), end.reason);
     fields.insert(QStringLiteral("changes"), ChangeFields(end.changes));
     fields.insert(QStringLiteral("duration"), double(job.started.msecsTo(end.ended)) / 1000.0);
+    // A job of one disc keeps the line it always had.
+    if (end.copies > 1) {
+        fields.insert(QStringLiteral("copies"), double(end.copies));
+        fields.insert(QStringLiteral("copiesGood"), double(end.copiesGood));
+    }
+    return Append(QJsonDocument(fields).toJson(QJsonDocument::Compact));
+}
+
+bool CBurnJournal::DiscEnded(const JournalJob& job, const JournalDisc& disc) const
+{
+    const QJsonObject fields{
+        {"event", QStringLiteral("disc")},
+        {"job", job.id},
+        {"time", Time(disc.ended)},
+        {"started", Time(job.started)},
+        {"copy", double(disc.copy)},
+        {"copies", double(disc.copies)},
+        {"recorder",
+         QJsonObject{{"id", disc.recorderId}, {"product", disc.recorderProduct}, {"medium", disc.medium}}},
+        {"digest", DigestFields(disc.digest)},
+        {"checked", disc.checked},
+        {"code", CodeText(disc.code)},
+        {"result", ResultWords(disc.code, disc.checked, disc.cancelled)},
+        {"reason", disc.reason},
+    };
     return Append(QJsonDocument(fields).toJson(QJsonDocument::Compact));
 }
 

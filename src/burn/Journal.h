@@ -52,6 +52,22 @@ struct JournalEnd {
     std::uint32_t copiesGood = 0;
 };
 
+// One disc of a job that writes copies (Copies in Pondel.ini above 1), when
+// its write has ended.
+struct JournalDisc {
+    QDateTime ended;
+    std::uint32_t copy = 1;   // which of the job's copies, from 1
+    std::uint32_t copies = 1; // of how many
+    QString recorderId;       // the recorder's unique ID
+    QString recorderProduct;  // its product text
+    QString medium;           // the kind of disc in it
+    HRESULT code = S_OK;
+    bool cancelled = false;
+    bool checked = false;
+    QString reason;            // in plain words; empty for a good disc
+    disc::ImageDigest digest;  // of the image as written, when the write took it all
+};
+
 class CBurnJournal {
 public:
     // $XDG_STATE_HOME/velmora/journal.jsonl, or ~/.local/state/velmora/journal.jsonl
@@ -66,6 +82,8 @@ public:
     // line in the log) when it could not be written.
     bool Started(const JournalJob& job) const;
     bool Ended(const JournalJob& job, const JournalEnd& end) const;
+    // A disc of the job's copies, between its start and its end line.
+    bool DiscEnded(const JournalJob& job, const JournalDisc& disc) const;
 
     const QString& Path() const { return m_path; }
 
@@ -78,6 +96,7 @@ private:
 // What a job's end means for the disc, in words (the journal's "result"):
 // "burned and checked", "burned", "cancelled" or "failed".
 QString ResultWords(const JournalEnd& end);
+QString ResultWords(HRESULT code, bool checked, bool cancelled);
 // The image's changes counted in words for whoever waits for the burn
 // ("3 names changed for Windows readers, 1 date out of range; see the
 // journal"); empty without changes.

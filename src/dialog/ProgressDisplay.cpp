@@ -98,7 +98,9 @@ LRESULT CTessanDlg::OnJobFinished(WPARAM wParam, LPARAM)
     if (SUCCEEDED(outcome)) {
         text = GetLangString(kTextSucceeded);
         m_stProgressText.SetWindowText(text);
-        SendMessage(WM_COMMAND, MAKEWPARAM(IDC_EJECT, BN_CLICKED));
+        // A job of copies has ejected each good disc on its own drive.
+        if (!m_session.EndingJobEjectedItsDiscs())
+            SendMessage(WM_COMMAND, MAKEWPARAM(IDC_EJECT, BN_CLICKED));
     } else {
         text = QStringLiteral("%1! %2: 0x%3").arg(GetLangString(kTextFailed), GetLangString(kTextError),
                                                   HexCode(outcome));

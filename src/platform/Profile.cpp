@@ -3,6 +3,8 @@
 #include "platform/AppLog.h"
 #include "platform/SmallFile.h"
 
+#include <algorithm>
+
 #include <QStringDecoder>
 #include <QStringList>
 
@@ -73,15 +75,24 @@ QString Unquote(const QString& value)
 
 CProfile::CProfile(QString fileName) : m_strFileName(std::move(fileName)) {}
 
+std::optional<QString> CProfile::GetValue(const QString& section, const QString& key) const
+{
+    // A sentinel that no INI value can hold tells a missing key from an empty one.
+    const QString missing(1, QChar(0));
+    QString value = GetString(section, key, missing);
+    if (value == missing)
+        return std::nullopt;
+    return value;
+}
+
 bool CProfile::GetSwitch(const QString& section, const QString& key, bool defaultValue) const
 {
     static const QStringList kOn{QStringLiteral("1"), QStringLiteral("yes"), QStringLiteral("true"), QStringLiteral("on")};
     static const QStringList kOff{QStringLiteral("0"), QStringLiteral("no"), QStringLiteral("false"), QStringLiteral("off")};
-    // A sentinel that no INI value can hold tells a missing key from an empty one.
-    const QString missing(1, QChar(0));
-    const QString value = GetString(section, key, missing);
-    if (value == missing)
+    const std::optional<QString> given = GetValue(section, key);
+    if (!given)
         return defaultValue;
+    const QString& value = *given;
     if (kOn.contains(value, Qt::CaseInsensitive))
         return true;
     if (kOff.contains(value, Qt::CaseInsensitive))
@@ -90,6 +101,27 @@ bool CProfile::GetSwitch(const QString& section, const QString& key, bool defaul
                                                  "false, off); %3 stays %5")
                                       .arg(m_strFileName, section, key, value,
                                            defaultValue ? QStringLiteral("on") : QStringLiteral("off"));
+    return defaultValue;
+}
+
+int CProfile::GetCount(const QString& section, const QString& key, int defaultValue, int maximum) const
+{
+    const std::optional<QString> given = GetValue(section, key);
+    if (!given)
+        return defaultValue;
+    const QString& value = *given;
+    // Digits only: no sign, no space inside, no other base.
+    const bool digits = !value.isEmpty() && std::all_of(value.begin(), value.end(), [](QChar c) {
+        return c >= u'0' && c <= u'9';
+    });
+    bool ok = false;
+    const int count = digits ? value.toInt(&ok) : 0;
+    if (ok && count >= 1 && count <= maximum)
+        return count;
+    qCWarning(lcApp).noquote() << QStringLiteral("%1: [%2] %3=%4 is not a whole number from 1 to %5; %3 stays %6")
+                                      .arg(m_strFileName, section, key, value)
+                                      .arg(maximum)
+                                      .arg(defaultValue);
     return defaultValue;
 }
 

@@ -421,6 +421,43 @@ private slots:
         }
     }
 
+    // Counts read as a person writes them: a whole number from 1 to the
+    // maximum; anything else keeps the default and says so.
+    void profileCount_data()
+    {
+        QTest::addColumn<QByteArray>("value"); // null: the key is absent
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("absent") << QByteArray() << 1 << false;
+        QTest::newRow("1") << QByteArray("1") << 1 << false;
+        QTest::newRow("3") << QByteArray("3") << 3 << false;
+        QTest::newRow("16, the most") << QByteArray("16") << 16 << false;
+        QTest::newRow("leading zero") << QByteArray("03") << 3 << false;
+        QTest::newRow("spaces around") << QByteArray(" 4 ") << 4 << false;
+        QTest::newRow("quoted") << QByteArray("\"5\"") << 5 << false;
+        for (const char* bad : {"", "0", "17", "100", "-1", "+2", "2.0", "2,5", "two", "0x2", "1 2", "4294967297"})
+            QTest::addRow("bad '%s'", bad) << QByteArray(bad) << 1 << true;
+    }
+    void profileCount()
+    {
+        QFETCH(QByteArray, value);
+        QTemporaryDir root;
+        const QString path = root.path() + "/Pondel.ini";
+        QByteArray ini("[SYSTEM]\nVerifyDisc=on\n");
+        if (!value.isNull())
+            ini += "Copies=" + value + "\n";
+        QVERIFY(fixtures::WriteFile(path, ini));
+        LogRecorder log(QStringLiteral("velmora.app"));
+        QTEST(CProfile(path).GetCount(QStringLiteral("system"), QStringLiteral("copies"), 1, 16), "expected");
+        QFETCH(bool, warned);
+        QCOMPARE(log.Lines().size(), warned ? 1 : 0);
+        if (warned) {
+            const QString line = log.Lines().constFirst();
+            QVERIFY2(line.contains(QStringLiteral("copies=%1 ").arg(QString::fromUtf8(value.trimmed()))), qPrintable(line));
+            QVERIFY2(line.contains(QStringLiteral("from 1 to 16")), qPrintable(line));
+        }
+    }
+
     void skin_data()
     {
         QTest::addColumn<bool>("component");

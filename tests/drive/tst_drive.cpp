@@ -369,6 +369,104 @@ private slots:
         QCOMPARE(OnDisc(drive.Model()), Expected());
     }
 
+    // Copies=N on several drives at once, through the window: the image
+    // written to every drive with a blank disc, each disc read back
+    // identical and ejected; a copy waiting for a disc put in while the job
+    // waits; a drive failing its write while the others succeed; a drive
+    // with a used disc left untouched.
+    void copiesOnSeveralDrives_data()
+    {
+        QTest::addColumn<QStringList>("discs");  // one drive each, the first chosen
+        QTest::addColumn<int>("copies");
+        QTest::addColumn<bool>("insertWhileWaiting"); // a blank disc goes into the first drive
+        QTest::addColumn<int>("outcome");
+        // Each drive's disc afterwards: good (and ejected once, or "x2" twice), failed or untouched.
+        QTest::addColumn<QStringList>("ends");
+        QTest::newRow("3 on 3") << QStringList{"dvd+r", "dvd+r", "dvd+r"} << 3 << false << int(S_OK)
+                                << QStringList{"good", "good", "good"};
+        QTest::newRow("3 on 2, a disc put in") << QStringList{"dvd+r", "dvd+r"} << 3 << true << int(S_OK)
+                                              << QStringList{"good x2", "good"};
+        QTest::newRow("a write error") << QStringList{"dvd+r", "dvd+r:blank,write-error=120", "dvd+r"} << 3 << false
+                                       << int(disc::E_VELMORA_WRITE_ERROR)
+                                       << QStringList{"good", "failed", "good"};
+        QTest::newRow("a used disc") << QStringList{"dvd+r", "dvd+r:closed", "dvd+r"} << 2 << false << int(S_OK)
+                                     << QStringList{"good", "untouched", "good"};
+    }
+    void copiesOnSeveralDrives()
+    {
+        QFETCH(QStringList, discs);
+        QFETCH(int, copies);
+        QFETCH(bool, insertWhileWaiting);
+        QFETCH(int, outcome);
+        QFETCH(QStringList, ends);
+        std::vector<std::unique_ptr<mmcdrive::SoftDrive>> drives;
+        std::vector<std::vector<std::uint8_t>> before;
+        for (const QString& disc : discs) {
+            drives.push_back(std::make_unique<mmcdrive::SoftDrive>(mmcdrive::ConfigFrom(disc.toStdString())));
+            if (!drives.back()->Ready())
+                QSKIP(drives.back()->Why().c_str());
+            before.push_back(drives.back()->Model().Contents(0, 64));
+        }
+        QVERIFY(fixtures::WriteFile(Path(QStringLiteral("program/Pondel.ini")),
+                                    QStringLiteral("[SYSTEM]\nCopies=%1\n").arg(copies).toUtf8()));
+        DriveWindow window(drives.front()->Path());
+        QVERIFY(window.selected);
+        QCOMPARE(Ctl(window.dlg).cbDevice.GetCount(), int(drives.size()));
+        QCOMPARE(SendRecord(window.dlg, BurnRecord(Partner())), LRESULT(0));
+        if (insertWhileWaiting) {
+            window.Press();
+            QTRY_COMPARE_WITH_TIMEOUT(window.Text(IDC_PROGRESS_TEXT),
+                                      QStringLiteral("Insert a blank disc for copy %1 of %1").arg(copies), 120000);
+            QCOMPARE(int(drives.front()->Model().GetCounters().ejects), 1);
+            // While it waits the job looks at the drives, and leaves the
+            // trays it opened open for the next disc.
+            QTest::qWait(2500);
+            QCOMPARE(drives.front()->Model().CdromStatus(), 2);
+            QCOMPARE(int(drives.front()->Model().GetCounters().loads), 0);
+            const std::vector<std::uint8_t> first = drives.front()->Model().Contents(
+                std::uint32_t(drives.front()->Model().LastSessionStart()), ImageSectors(drives.front()->Model()));
+            QCOMPARE(OnDisc(drives.front()->Model()), Expected());
+            drives.front()->Model().InsertDisc(mmcdrive::ConfigFrom("dvd+r"));
+            QTRY_VERIFY_WITH_TIMEOUT(!window.dlg.Session().IsBurning(), 120000);
+            QCOMPARE(window.dlg.ends.size(), 1);
+            QCOMPARE(window.dlg.ends.last().outcome, HRESULT(outcome));
+            QVERIFY(drives.front()->Model().Contents(std::uint32_t(drives.front()->Model().LastSessionStart()),
+                                                     ImageSectors(drives.front()->Model()))
+                    == first);
+        } else {
+            Burn(window, HRESULT(outcome));
+        }
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(window.boxes.boxes.size(), 1);
+        QCOMPARE(window.boxes.boxes.last().text,
+                 outcome == S_OK ? QStringLiteral("Burn completed successfully")
+                                 : QStringLiteral("Burn failed! Error: 0x%1").arg(HexCode(outcome)));
+        std::vector<std::uint8_t> image; // the first good disc's, which every good one equals
+        for (std::size_t i = 0; i < drives.size(); ++i) {
+            const mmcdrive::Drive& model = drives[i]->Model();
+            const QString end = ends[qsizetype(i)];
+            QCOMPARE(mmcdrive::OpenHandles(drives[i]->Path()), 0);
+            if (end == QLatin1String("untouched")) {
+                QCOMPARE(int(model.GetCounters().sectorsWritten), 0);
+                QCOMPARE(int(model.GetCounters().ejects), 0);
+                QVERIFY(model.Contents(0, 64) == before[i]);
+                continue;
+            }
+            const bool good = end.startsWith(QLatin1String("good"));
+            QCOMPARE(int(model.GetCounters().ejects), good ? (end.endsWith(QLatin1String("x2")) ? 2 : 1) : 0);
+            if (!good)
+                continue;
+            const std::vector<std::uint8_t> disc =
+                model.Contents(std::uint32_t(model.LastSessionStart()), ImageSectors(model));
+            QVERIFY(model.GetCounters().sectorsRead >= ImageSectors(model)); // read back on its own drive
+            if (image.empty()) {
+                image = disc;
+                QCOMPARE(OnDisc(model), Expected());
+            }
+            QVERIFY2(disc == image, qPrintable(QStringLiteral("drive %1 holds another image").arg(i)));
+        }
+    }
 };
 
 QTEST_MAIN(TestDrive)

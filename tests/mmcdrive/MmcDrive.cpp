@@ -373,6 +373,9 @@ void Drive::InsertDisc(const Config& disc)
 {
     std::lock_guard lock(m_mutex);
     Reset(disc);
+    // Put in by hand: the tray pushed in over it, or left open with the disc
+    // lying on it (tray-open).
+    m_trayOpen = disc.trayOpen;
 }
 
 Counters Drive::GetCounters() const

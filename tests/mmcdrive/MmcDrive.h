@@ -130,7 +130,9 @@ public:
 
     // The tray and the disc, as a hand at the drive would change them.
     void OpenTray();
-    void InsertDisc(const Config& disc); // the medium, content, capacity and faults of `disc`
+    // The medium, content, capacity and faults of `disc`, with the tray closed
+    // over it (or open, the disc lying on it, for tray-open), as a hand leaves it.
+    void InsertDisc(const Config& disc);
     Counters GetCounters() const;
     // The bytes of the disc from sector `lba` on, as written (zeros where nothing was).
     std::vector<std::uint8_t> Contents(std::uint32_t lba, std::uint32_t sectors) const;

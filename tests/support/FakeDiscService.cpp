@@ -54,14 +54,14 @@ public:
     HRESULT InitializeDiscRecorder(const QString& uniqueId) override
     {
         m_service.Record(QStringLiteral("InitializeDiscRecorder ") + uniqueId);
-        if (!m_service.recorders.contains(uniqueId))
+        const std::optional<RecorderKnobs> knobs = m_service.KnobsOf(uniqueId);
+        if (!knobs)
             return E_INVALIDARG;
-        const RecorderKnobs& knobs = m_service.recorders[uniqueId];
-        if (SUCCEEDED(knobs.initialize)) {
+        if (SUCCEEDED(knobs->initialize)) {
             m_id = uniqueId;
-            m_knobs = knobs;
+            m_knobs = *knobs;
         }
-        return knobs.initialize;
+        return knobs->initialize;
     }
     HRESULT GetVolumePathNames(QStringList* paths) override
     {
@@ -78,6 +78,8 @@ public:
     HRESULT EjectMedia() override
     {
         m_service.Record(QStringLiteral("EjectMedia ") + m_id);
+        if (SUCCEEDED(m_knobs.eject))
+            m_service.DiscTaken(m_id);
         return m_knobs.eject;
     }
     HRESULT CloseTray() override
@@ -162,7 +164,7 @@ public:
     HRESULT PutVerifyAfterWrite(bool verify) override
     {
         m_service.Record(QStringLiteral("PutVerifyAfterWrite %1").arg(verify));
-        m_service.writer.verifyAfterWrite = verify;
+        m_service.SetVerifyAfterWrite(verify);
         return m_service.writer.putVerify;
     }
     HRESULT GetLastVerifyFailure(std::int32_t* firstBadSector) override
@@ -212,10 +214,13 @@ public:
     HRESULT Write(const std::shared_ptr<IImageStream>&) override
     {
         m_service.Record(QStringLiteral("Write"));
+        const RecorderKnobs* knobs = m_recorder ? &m_recorder->Knobs() : nullptr;
+        if (m_recorder)
+            m_service.RecordWrite(m_recorder->Id());
         m_writing = true;
         m_cancelled = false;
-        HRESULT result = m_service.writer.writeResult;
-        for (const Event& event : m_service.writer.events) {
+        HRESULT result = knobs && knobs->writeResult ? *knobs->writeResult : m_service.writer.writeResult;
+        for (const Event& event : knobs && knobs->events ? *knobs->events : m_service.writer.events) {
             EventArgs args(event);
             for (const auto& sink : std::vector(m_sinks))
                 (void)sink.second->Update(this, &args); // a sink always answers S_OK
@@ -227,6 +232,8 @@ public:
             }
         }
         m_writing = false;
+        if (m_recorder)
+            m_service.DiscTaken(m_recorder->Id());
         ++m_service.writesEnded;
         return result;
     }
@@ -489,6 +496,45 @@ void FakeDiscService::SetLastImage(const ImageRecord& record)
 {
     std::lock_guard lock(m_mutex);
     m_lastImage = record;
+}
+
+void FakeDiscService::ChangeRecorder(const QString& uniqueId, const std::function<void(RecorderKnobs&)>& change)
+{
+    std::lock_guard lock(m_mutex);
+    change(recorders[uniqueId]);
+}
+
+QStringList FakeDiscService::Written() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_written;
+}
+
+std::optional<RecorderKnobs> FakeDiscService::KnobsOf(const QString& uniqueId) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto knobs = recorders.find(uniqueId);
+    return knobs != recorders.end() ? std::optional(*knobs) : std::nullopt;
+}
+
+void FakeDiscService::RecordWrite(const QString& uniqueId)
+{
+    std::lock_guard lock(m_mutex);
+    m_written.append(uniqueId);
+}
+
+void FakeDiscService::DiscTaken(const QString& uniqueId)
+{
+    std::lock_guard lock(m_mutex);
+    const auto knobs = recorders.find(uniqueId);
+    if (knobs != recorders.end())
+        knobs->blank = false;
+}
+
+void FakeDiscService::SetVerifyAfterWrite(bool verify)
+{
+    std::lock_guard lock(m_mutex);
+    writer.verifyAfterWrite = verify;
 }
 
 bool FakeDiscService::TryHold(const QString& uniqueId, const QString& clientName)

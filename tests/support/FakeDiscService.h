@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <QMap>
@@ -33,6 +34,14 @@ struct MasterKnobs {
     HRESULT countCall = S_OK;       // GetCount's code; the count is uniqueIds.size()
     QStringList uniqueIds;
     QMap<long, HRESULT> itemFailures; // GetItem(index) fails with this code
+};
+
+// One progress event of a write.
+struct Event {
+    std::int32_t action = disc::ActionWritingData;
+    HRESULT actionCall = S_OK;         // a failing GetCurrentAction
+    std::array<std::int32_t, 10> values{}; // the ten figures, in BurnProgressInfo order
+    unsigned failingReads = 0;         // bit i set: reading values[i] fails
 };
 
 // One recorder, by unique ID. An ID without knobs fails to initialise.
@@ -55,14 +64,10 @@ struct RecorderKnobs {
     bool blank = true;                      // the disc in it takes an image at once
     std::int64_t freeSectors = 2'295'104;   // a DVD+R's room
     std::int32_t maxWriteSpeed = 0;         // sectors per second; 0 unknown
-};
-
-// One progress event of a write.
-struct Event {
-    std::int32_t action = disc::ActionWritingData;
-    HRESULT actionCall = S_OK;         // a failing GetCurrentAction
-    std::array<std::int32_t, 10> values{}; // the ten figures, in BurnProgressInfo order
-    unsigned failingReads = 0;         // bit i set: reading values[i] fails
+    // A write on this recorder: its code when nobody cancelled (without one,
+    // the writer's), and the events it plays (without them, the writer's).
+    std::optional<HRESULT> writeResult;
+    std::optional<std::vector<Event>> events;
 };
 
 // The arguments of one event as the writer hands them to a sink.
@@ -151,6 +156,13 @@ public:
     HRESULT openFileStream = S_OK; // the stream opened tells its path and size, and reads nothing
     std::atomic<int> writesEnded{0}; // writes that have returned, from any thread
 
+    // Changes a recorder's knobs while a job may look at them (a disc put
+    // in, taken out): a recorder opened from then on has the new ones.
+    void ChangeRecorder(const QString& uniqueId, const std::function<void(RecorderKnobs&)>& change);
+    // The recorders written to, in the order their writes began. A write
+    // leaves its disc no longer blank, and so does an eject (no disc then).
+    QStringList Written() const;
+
     // Lists a recorder with the master and gives it knobs.
     RecorderKnobs& AddRecorder(const QString& uniqueId, const QStringList& volumePaths = {},
                                const QString& productId = {});
@@ -170,6 +182,10 @@ public:
     // For the fake objects.
     void Record(const QString& call);
     void SetLastImage(const ImageRecord& record);
+    std::optional<RecorderKnobs> KnobsOf(const QString& uniqueId) const;
+    void RecordWrite(const QString& uniqueId);
+    void DiscTaken(const QString& uniqueId); // written or ejected: no blank disc any more
+    void SetVerifyAfterWrite(bool verify);
     bool TryHold(const QString& uniqueId, const QString& clientName);
     void Release(const QString& uniqueId);
     QString Holder(const QString& uniqueId) const;
@@ -178,6 +194,7 @@ private:
     disc::IDiscService* m_previous;
     mutable std::mutex m_mutex;
     QStringList m_calls;
+    QStringList m_written;
     ImageRecord m_lastImage;
     QMap<QString, QString> m_holders;
 };
