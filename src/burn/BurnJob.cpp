@@ -246,6 +246,8 @@ void CBurnJob::ReportEnd(const End& end)
     record.sectors = m_sectors;
     record.digest = m_digest;
     record.changes = m_changes;
+    // One disc: good when the job succeeded.
+    record.copiesGood = SUCCEEDED(end.outcome) ? 1 : 0;
     // The end line counts what the image took of each entry.
     JournalJob job = m_record;
     for (std::size_t i = 0; i < job.entries.size(); ++i) {
