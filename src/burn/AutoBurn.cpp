@@ -84,19 +84,22 @@ void CAutoBurn::Ask()
         return;
     }
     WaitForQuestion(); // one asked before a later hand-over, ended by now or nearly
-    m_question = std::jthread([this, round = m_round, recorders = m_hooks.recorders()] {
+    m_question = std::jthread([this, question = ++m_lastQuestion, round = m_round, recorders = m_hooks.recorders()] {
         int asked = 0;
         std::optional<Blank> blank = FindBlank(recorders, &asked);
-        m_calls.Post([this, round, asked, blank = std::move(blank)] {
+        m_calls.Post([this, question, round, asked, blank = std::move(blank)] {
             m_questions += asked;
+            // Its last step was the post that brought this answer; an answer
+            // to an earlier question waits for no later one.
+            if (question == m_lastQuestion)
+                WaitForQuestion();
             Answered(round, blank);
         });
     });
 }
 
-void CAutoBurn::Answered(unsigned round, std::optional<Blank> blank)
+void CAutoBurn::Answered(unsigned round, const std::optional<Blank>& blank)
 {
-    WaitForQuestion(); // its last step was the post that brought this answer
     if (round != m_round || !m_bWaiting)
         return;
     if (!m_hooks.waiting()) {

@@ -79,7 +79,7 @@ public:
 
 private:
     void Ask();
-    void Answered(unsigned round, std::optional<Blank> blank);
+    void Answered(unsigned round, const std::optional<Blank>& blank);
     void WaitForQuestion();
     // Asks the recorders in turn; the first with a blank disc.
     static std::optional<Blank> FindBlank(const std::vector<Recorder>& recorders, int* asked);
@@ -89,6 +89,7 @@ private:
     bool m_bWaiting = false;
     unsigned m_round = 0; // a question's answer counts only in its own round
     int m_questions = 0;
+    unsigned m_lastQuestion = 0; // the number of the question asked last
     std::jthread m_question;
     CCrossThreadCalls m_calls; // last: closed first, before the question is waited for
 };

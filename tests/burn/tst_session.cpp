@@ -536,8 +536,9 @@ private slots:
     }
 
     // Without a blank disc nothing starts: the recorders are asked again and
-    // again, off the session's thread, until one holds a blank disc; the
-    // selected one first, then the others in the device list's order.
+    // again, off the session's thread, until one holds a blank disc: the
+    // selected one first, then the others in the device list's order; the
+    // burn goes to the one that holds it.
     void waitsForABlankDisc()
     {
         AutoBurnOn();
@@ -547,8 +548,12 @@ private slots:
         f.service.AddRecorder(QStringLiteral("R8"), {QStringLiteral("/dev/sr8")}, QStringLiteral("Eight")).blank = false;
         f.service.recorders[QStringLiteral("R1")].blank = false;
         f.session.FindRecorders();
-        f.session.SelectRecorder(0);
-        QCOMPARE(f.session.Devices().Recorder(0)->GetUniqueId(), QStringLiteral("R1"));
+        // R8 is chosen, between R1 ("/dev/sr7 ...") and R9 in the list.
+        for (int index = 0; index < f.session.Devices().Count(); ++index) {
+            if (f.session.Devices().Recorder(index)->GetUniqueId() == QStringLiteral("R8"))
+                QVERIFY(f.session.SelectRecorder(index));
+        }
+        QCOMPARE(f.session.Devices().SelectedRecorder()->GetUniqueId(), QStringLiteral("R8"));
 
         const auto partner = HandOverFolder(f, QStringLiteral("partner/one"));
         QTRY_VERIFY_WITH_TIMEOUT(f.session.AutoBurn().QuestionsAsked() >= 6 && !f.session.AutoBurn().IsAsking(), 30000);
@@ -556,7 +561,7 @@ private slots:
         QVERIFY(f.view.unattendedBurns.isEmpty());
         QCOMPARE(f.service.Count(QStringLiteral("Write")), 0);
         const QStringList asked = Asked(f.service.Calls());
-        QCOMPARE(asked.mid(0, 6), (QStringList{"R1", "R8", "R9", "R1", "R8", "R9"}));
+        QCOMPARE(asked.mid(0, 6), (QStringList{"R8", "R1", "R9", "R8", "R1", "R9"}));
 
         // The asking has no question under way now: the next is asked on a timer.
         f.service.recorders[QStringLiteral("R9")].blank = true;
@@ -567,6 +572,7 @@ private slots:
         QCOMPARE(f.view.unattendedBurns, QList<int>{nine});
         QCOMPARE(f.service.Count(QStringLiteral("AcquireExclusiveAccess R9")), 1);
         QCOMPARE(f.service.Count(QStringLiteral("AcquireExclusiveAccess R1")), 0);
+        QCOMPARE(f.service.Count(QStringLiteral("AcquireExclusiveAccess R8")), 0);
         QCOMPARE(partner->sent.size(), 1);
         QCOMPARE(partner->sent[0].recorder, f.session.Devices().Text(nine));
     }
