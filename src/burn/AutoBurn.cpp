@@ -1,6 +1,5 @@
 #include "burn/AutoBurn.h"
 
-
 #include "burn/DiscFormatData.h"
 #include "disc/RecorderDevice.h"
 #include "platform/AppLog.h"

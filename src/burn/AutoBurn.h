@@ -91,5 +91,5 @@ private:
     int m_questions = 0;
     unsigned m_lastQuestion = 0; // the number of the question asked last
     std::jthread m_question;
-    CCrossThreadCalls m_calls; // last: closed first, before the question is waited for
+    CCrossThreadCalls m_calls; // the answers' way back; closed before the question is waited for
 };

@@ -219,7 +219,7 @@ void CBurnSession::TellPartners(const JournalEnd& end)
     outcome.copiesGood = end.copiesGood;
     outcome.recorder = m_devices.Text(m_devices.Selected());
     // A burned disc's reason counts what readers find changed on it.
-    outcome.reason = SUCCEEDED(end.code) ? ChangeSummary(end.changes) : end.reason;
+    outcome.reason = burned ? ChangeSummary(end.changes) : end.reason;
     outcome.label = m_pBurnJob->Label();
     // The burn list keeps its entries while a job runs, so they are where they were.
     for (const BurnJobEntry& jobEntry : m_pBurnJob->Entries()) {
