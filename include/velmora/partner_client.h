@@ -44,6 +44,16 @@
  *     8 bytes   files of the entry;  8 bytes  their bytes (unsigned 64-bit)
  *     then three texts, each a 16-bit little-endian length and that many
  *     bytes of UTF-8: the recorder, the volume label, the reason in plain words
+ *     4 bytes   copies: the discs the burn was to write (unsigned 32-bit)
+ *     4 bytes   copies good: how many of them were burned (and checked)
+ *
+ * A request is told once, after all the copies of its burn: burned only when
+ * every copy was, else failed (or cancelled) with the copies that were good.
+ * A reader takes what it knows and ignores bytes after it, so fields may be
+ * added at the end: Velmora before copies ends the frame after the texts, and
+ * velmora_partner_read_outcome then gives copies 1 and copies good 1 for a
+ * burned disc (0 otherwise); a reader written before copies reads a frame
+ * with them as before.
  *
  * A connection that closes without a frame tells that Velmora ended without
  * saying (it was killed); one that closes right after a reply of -1 tells
@@ -135,6 +145,10 @@ struct velmora_partner_outcome {
     char recorder[256];
     char label[128];
     char reason[512];
+    /* The discs the burn was to write, and how many were burned (and
+     * checked); 1 and 1 (burned) or 0 from a Velmora that does not say. */
+    uint32_t copies;
+    uint32_t copies_good;
 };
 
 #ifdef __cplusplus
@@ -531,6 +545,19 @@ static inline int velmora_partner_read_outcome(int fd, long long deadline, struc
         || outcome->outcome < VELMORA_OUTCOME_BURNED || outcome->outcome > VELMORA_OUTCOME_NOT_BURNED) {
         errno = EPROTO;
         return -1;
+    }
+    at += taken;
+    if (size - at >= 8) {
+        outcome->copies = velmora_partner_get_u32(frame + at);
+        outcome->copies_good = velmora_partner_get_u32(frame + at + 4);
+        if (outcome->copies_good > outcome->copies) {
+            errno = EPROTO;
+            return -1;
+        }
+    } else {
+        /* A Velmora before copies: one disc, good when burned. */
+        outcome->copies = 1;
+        outcome->copies_good = outcome->outcome == VELMORA_OUTCOME_BURNED ? 1u : 0u;
     }
     return 0;
 }

@@ -20,6 +20,12 @@ enum : std::int32_t {
     kTextInsertBlankDisc = 158, // "Insert a blank disc for copy %1 of %2"
 };
 
+// Every disc the job was to write was burned (and checked when the check is on).
+bool BurnedEveryCopy(const JournalEnd& end)
+{
+    return SUCCEEDED(end.code) && end.copiesGood >= end.copies;
+}
+
 // The local time as 12 digits, year to minute (201704261507).
 QString VolumeLabelNow()
 {
@@ -33,14 +39,27 @@ CBurnSession::CBurnSession(IBurnSessionView& view)
     : m_view(view),
       m_intake(&m_receiver, {[this] { return !m_bBurning; },
                              [this](CPartnerIntake::Accepted accepted) { AcceptHandedOver(std::move(accepted)); },
-                             [this](bool scanning) { m_view.ShowScanning(scanning); }})
+                             [this](bool scanning) { m_view.ShowScanning(scanning); }}),
+      m_autoBurn(&m_receiver, {[this] { return UnattendedRecorders(); },
+                               [this] { return EntriesWaitForUnattendedBurn(); },
+                               // A folder still on its way is a hand-over to wait for.
+                               [this] { return !m_bBurning && !IsClosed() && m_intake.WaitingCount() == 0; },
+                               [this](const CAutoBurn::Blank& blank) { StartUnattendedBurn(blank); }})
 {
-    // The opened streams follow the burn list's entries, index for index.
-    QObject::connect(&m_list, &CBurnList::entryAdded, &m_receiver,
-                     [this](int index) { m_fileStreams.insert(m_fileStreams.begin() + index, nullptr); });
-    QObject::connect(&m_list, &CBurnList::entryRemoved, &m_receiver,
-                     [this](int index) { m_fileStreams.erase(m_fileStreams.begin() + index); });
-    QObject::connect(&m_list, &CBurnList::cleared, &m_receiver, [this] { m_fileStreams.clear(); });
+    // The opened streams and the marks of the jobs follow the burn list's
+    // entries, index for index.
+    QObject::connect(&m_list, &CBurnList::entryAdded, &m_receiver, [this](int index) {
+        m_fileStreams.insert(m_fileStreams.begin() + index, nullptr);
+        m_taken.insert(m_taken.begin() + index, false);
+    });
+    QObject::connect(&m_list, &CBurnList::entryRemoved, &m_receiver, [this](int index) {
+        m_fileStreams.erase(m_fileStreams.begin() + index);
+        m_taken.erase(m_taken.begin() + index);
+    });
+    QObject::connect(&m_list, &CBurnList::cleared, &m_receiver, [this] {
+        m_fileStreams.clear();
+        m_taken.clear();
+    });
 }
 
 CBurnSession::~CBurnSession()
@@ -51,6 +70,7 @@ CBurnSession::~CBurnSession()
 
 void CBurnSession::StopJob()
 {
+    m_autoBurn.Stop();
     // Stopped first: a job being cancelled never waits for this thread, so it
     // can be waited for here.
     m_cancel.request_stop();
@@ -97,20 +117,27 @@ void CBurnSession::CancelBurn()
         m_cancel.request_stop();
 }
 
-void CBurnSession::StartBurn(const BurnSettings& settings)
+void CBurnSession::StartJob(const BurnSettings& settings, bool unattended)
 {
     if (m_bBurning || IsClosed())
         return;
+    // The job takes the entries; no question about a blank disc holds a drive
+    // once it starts.
+    m_autoBurn.Stop();
     m_bBurning = true;
+    m_bUnattended = unattended;
     if (m_cancel.stop_requested())
         m_cancel = std::stop_source(); // the last job's request was made: this one has its own
     m_sleepLock.Acquire();
     // Partners whose requests wait are told now: the requests wait for the job's end.
     m_intake.AnswerWaiting();
-    m_pBurnJob = std::make_unique<CBurnJob>(static_cast<IBurnJobSink&>(*this), JobInput(settings), m_cancel);
+    BurnJobInput input = JobInput(settings, unattended);
+    for (const BurnJobEntry& entry : input.entries)
+        m_taken[static_cast<std::size_t>(entry.item)] = true;
+    m_pBurnJob = std::make_unique<CBurnJob>(static_cast<IBurnJobSink&>(*this), std::move(input), m_cancel);
 }
 
-BurnJobInput CBurnSession::JobInput(const BurnSettings& settings) const
+BurnJobInput CBurnSession::JobInput(const BurnSettings& settings, bool unattended) const
 {
     BurnJobInput input;
     if (const CRecorderDevice* device = m_devices.SelectedRecorder()) {
@@ -146,6 +173,8 @@ BurnJobInput CBurnSession::JobInput(const BurnSettings& settings) const
         input.waitText = GetLangString(kTextInsertBlankDisc);
     }
     for (int index = 0; index < m_list.Count(); ++index) {
+        if (unattended && m_taken[static_cast<std::size_t>(index)] && IsPartnerEntry(index))
+            continue;
         const CBaseObject* entry = m_list.Entry(index);
         BurnJobEntry& jobEntry = input.entries.emplace_back();
         jobEntry.item = index;
@@ -199,6 +228,8 @@ void CBurnSession::OnJobEnded(const JournalEnd& end, const QString& diagnostic)
     m_sleepLock.Release();
     KeepOpenedStreams();
     TellPartners(end);
+    if (m_bUnattended)
+        RemoveBurnedEntries(end);
     m_pBurnJob.reset(); // its worker said its last word
     m_endingCopies = end.copies;
     m_view.ShowJobEnd(end.code, diagnostic);
@@ -210,15 +241,19 @@ void CBurnSession::OnJobEnded(const JournalEnd& end, const QString& diagnostic)
 
 void CBurnSession::TellPartners(const JournalEnd& end)
 {
+    // One outcome for all the copies: burned only when every copy was.
+    const bool burned = BurnedEveryCopy(end);
     BurnOutcome outcome;
-    outcome.kind = SUCCEEDED(end.code) ? BurnOutcome::Kind::Burned
-                   : end.cancelled     ? BurnOutcome::Kind::Cancelled
-                                       : BurnOutcome::Kind::Failed;
-    outcome.code = end.code;
-    outcome.checked = SUCCEEDED(end.code) && end.checked;
+    outcome.kind = burned          ? BurnOutcome::Kind::Burned
+                   : end.cancelled ? BurnOutcome::Kind::Cancelled
+                                   : BurnOutcome::Kind::Failed;
+    outcome.code = burned || FAILED(end.code) ? end.code : E_FAIL;
+    outcome.checked = burned && end.checked;
+    outcome.copies = end.copies;
+    outcome.copiesGood = end.copiesGood;
     outcome.recorder = m_devices.Text(m_devices.Selected());
     // A burned disc's reason counts what readers find changed on it.
-    outcome.reason = SUCCEEDED(end.code) ? ChangeSummary(end.changes) : end.reason;
+    outcome.reason = burned ? ChangeSummary(end.changes) : end.reason;
     outcome.label = m_pBurnJob->Label();
     // The burn list keeps its entries while a job runs, so they are where they were.
     for (const BurnJobEntry& jobEntry : m_pBurnJob->Entries()) {
@@ -226,6 +261,19 @@ void CBurnSession::TellPartners(const JournalEnd& end)
         outcome.bytes = jobEntry.inImage.bytes;
         for (const std::shared_ptr<COutcomeReply>& partner : m_list.TakeOutcomes(jobEntry.item))
             partner->Send(outcome);
+    }
+}
+
+void CBurnSession::RemoveBurnedEntries(const JournalEnd& end)
+{
+    if (!BurnedEveryCopy(end))
+        return; // they stay, taken, for a person to see
+    // The burn list keeps its entries while a job runs, so they are where
+    // they were; the last goes first, so that the others keep their places.
+    const std::vector<BurnJobEntry>& entries = m_pBurnJob->Entries();
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        if (IsPartnerEntry(entry->item))
+            m_list.Remove(entry->item);
     }
 }
 
@@ -237,6 +285,43 @@ void CBurnSession::KeepOpenedStreams()
         if (!kept)
             kept = jobEntry.stream;
     }
+}
+
+// ---- unattended burns ----
+
+bool CBurnSession::IsPartnerEntry(int index) const
+{
+    const CBaseObject* entry = m_list.Entry(index);
+    return entry && (m_strViewerFolder.isEmpty() || !entry->GetPath().startsWith(m_strViewerFolder));
+}
+
+bool CBurnSession::EntriesWaitForUnattendedBurn() const
+{
+    for (int index = 0; index < m_list.Count(); ++index) {
+        if (!m_taken[static_cast<std::size_t>(index)] && IsPartnerEntry(index))
+            return true;
+    }
+    return false;
+}
+
+// The selected recorder first, then the others as the device list shows them.
+std::vector<CAutoBurn::Recorder> CBurnSession::UnattendedRecorders() const
+{
+    std::vector<int> order = m_devices.ListOrder();
+    std::erase(order, m_devices.Selected());
+    if (m_devices.SelectedRecorder())
+        order.insert(order.begin(), m_devices.Selected());
+    std::vector<CAutoBurn::Recorder> recorders;
+    for (const int index : order)
+        recorders.push_back({index, m_devices.Recorder(index)->GetUniqueId()});
+    return recorders;
+}
+
+void CBurnSession::StartUnattendedBurn(const CAutoBurn::Blank& blank)
+{
+    if (blank.index != m_devices.Selected())
+        m_devices.Select(blank.index, blank.mediaTypes);
+    StartJob(m_view.BeginUnattendedBurn(), true);
 }
 
 // ---- the partner ----
@@ -271,6 +356,12 @@ void CBurnSession::AcceptHandedOver(CPartnerIntake::Accepted accepted)
     m_partnerFolderPin = std::move(accepted.pin);
     m_list.Add(std::move(accepted.entry), std::move(partners));
     m_view.ShowHandedOver(VolumeLabelNow());
+    // Read at each hand-over, so that a changed setting counts from the next one on.
+    const CAutoBurn::Settings autoBurn = CAutoBurn::ReadSettings(ProfilePath());
+    if (autoBurn.on)
+        m_autoBurn.HandedOver(autoBurn.delay);
+    else
+        m_autoBurn.Stop();
 }
 
 // ---- the viewer bundle ----
@@ -311,6 +402,7 @@ void CBurnSession::AddViewerBundle()
 
 std::function<void()> CBurnSession::Close()
 {
+    m_autoBurn.Stop();
     std::shared_ptr<CFolderScan> scan = m_intake.Close();
     for (int index = 0; index < m_list.Count(); ++index) {
         for (const std::shared_ptr<COutcomeReply>& partner : m_list.TakeOutcomes(index))
@@ -329,6 +421,7 @@ std::function<void()> CBurnSession::Close()
 
 void CBurnSession::CloseOnSignal()
 {
+    m_autoBurn.Stop();
     (void)m_intake.Close();
     m_cancel.request_stop();
 }

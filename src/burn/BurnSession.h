@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QString>
 
+#include "burn/AutoBurn.h"
 #include "burn/BurnJob.h"
 #include "burn/BurnJobSink.h"
 #include "disc/DeviceChoice.h"
@@ -26,6 +27,12 @@
 #include "files/PartnerIntake.h"
 #include "platform/CrossThread.h"
 #include "platform/SleepInhibitor.h"
+
+// What the user chose for the next disc.
+struct BurnSettings {
+    QString volumeLabel;
+    bool closeMedia = true;
+};
 
 // What the session tells whoever shows it, on the session's thread.
 class IBurnSessionView {
@@ -39,6 +46,11 @@ public:
     virtual void ShowHandedOver(const QString& volumeLabel) = 0;
     // A handed-over folder is being scanned (true) or no longer (false).
     virtual void ShowScanning(bool scanning) = 0;
+    // An unattended burn (AutoBurn) starts on the selected recorder, which the
+    // session may just have chosen: the view shows it and looks busy as for
+    // Burn, and gives the settings it shows. Nobody waits for the job's end
+    // (ShowJobEnd while IsUnattendedBurn()).
+    virtual BurnSettings BeginUnattendedBurn() = 0;
 
 protected:
     ~IBurnSessionView() = default;
@@ -46,11 +58,7 @@ protected:
 
 class CBurnSession : private IBurnJobSink {
 public:
-    // What the user chose for the next disc.
-    struct BurnSettings {
-        QString volumeLabel;
-        bool closeMedia = true;
-    };
+    using BurnSettings = ::BurnSettings;
 
     explicit CBurnSession(IBurnSessionView& view);
     // Stops a running job and waits for it; the view hears nothing more,
@@ -79,13 +87,17 @@ public:
 
     // ---- the burn ----
     // Starts a burn of the list with these settings; nothing while busy or closed.
-    void StartBurn(const BurnSettings& settings);
+    void StartBurn(const BurnSettings& settings) { StartJob(settings, false); }
     // The running burn stops at its next check; a write stops at once.
     void CancelBurn();
     bool IsBurning() const { return m_bBurning; }
     // While the view shows a job's end: whether the job wrote copies, and so
     // ejected each good disc itself.
     bool EndingJobEjectedItsDiscs() const { return m_endingCopies > 1; }
+    // Whether the running burn started by itself (AutoBurn): nobody waits for its end.
+    bool IsUnattendedBurn() const { return m_bBurning && m_bUnattended; }
+    // Hand-overs waiting for an unattended burn.
+    const CAutoBurn& AutoBurn() const { return m_autoBurn; }
     bool IsCancelRequested() const { return m_cancel.stop_requested(); }
     // The cancel request of the running burn or, while none runs, of the next one.
     std::stop_token CancelToken() const { return m_cancel.get_token(); }
@@ -128,8 +140,21 @@ private:
     bool WriteEvent(std::int32_t action, const BurnProgressInfo& info) override;
     void JobEnded(const JournalEnd& end, const QString& diagnostic) override;
 
-    // What a burn started now would burn.
-    BurnJobInput JobInput(const BurnSettings& settings) const;
+    void StartJob(const BurnSettings& settings, bool unattended);
+    // What a burn started now would burn. An unattended one leaves out the
+    // partner's entries that an earlier job took (burned or failed): those
+    // wait for a person.
+    BurnJobInput JobInput(const BurnSettings& settings, bool unattended) const;
+    // The entry is the partner's (not the viewer bundle's).
+    bool IsPartnerEntry(int index) const;
+    // A partner's entry that no job has taken yet waits for an unattended burn.
+    bool EntriesWaitForUnattendedBurn() const;
+    // The recorders AutoBurn asks for a blank disc, in turn.
+    std::vector<CAutoBurn::Recorder> UnattendedRecorders() const;
+    // AutoBurn found a blank disc: the waiting entries are burned on it.
+    void StartUnattendedBurn(const CAutoBurn::Blank& blank);
+    // After an unattended job: the partner's entries it burned well leave the list.
+    void RemoveBurnedEntries(const JournalEnd& end);
     void OnJobEnded(const JournalEnd& end, const QString& diagnostic);
     // Partners waiting for the outcome of an entry the job burned hear it.
     void TellPartners(const JournalEnd& end);
@@ -145,6 +170,8 @@ private:
     // job that burned it and reused by later ones; null for a folder and until
     // then. Beside the list's entries, index for index.
     std::vector<std::shared_ptr<disc::IFileStream>> m_fileStreams;
+    // Whether a job has taken each entry of m_list, index for index.
+    std::vector<bool> m_taken;
     CFolderBrowser m_browser;
     CDeviceChoice m_devices;
     CPartnerIntake m_intake;
@@ -156,8 +183,11 @@ private:
     // Keeps the machine from sleeping while a burn runs.
     CSleepInhibitor m_sleepLock;
     bool m_bBurning = false;
+    bool m_bUnattended = false; // the running or last job started by itself
     // The cancel request of the running or next burn, shared with its job.
     std::stop_source m_cancel;
     std::unique_ptr<CBurnJob> m_pBurnJob;
     std::uint32_t m_endingCopies = 0; // of the job whose end the view shows
+    // Starts a burn by itself after a hand-over (AutoBurn); stopped before any job starts.
+    CAutoBurn m_autoBurn;
 };

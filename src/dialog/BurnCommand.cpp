@@ -1,5 +1,6 @@
 // The Burn command: the session burns the list with what the window shows;
-// while the burn runs the same button cancels it.
+// while the burn runs the same button cancels it. An unattended burn
+// (AutoBurn) starts the same way, by the session.
 #include "dialog/TessanDlg.h"
 
 void CTessanDlg::OnBurnButton()
@@ -12,7 +13,28 @@ void CTessanDlg::OnBurnButton()
         m_session.CancelBurn();
         return;
     }
+    m_session.StartBurn(BurnSettingsShown());
+}
+
+BurnSettings CTessanDlg::BurnSettingsShown()
+{
     UpdateData(true);
     EnableBurnControls(false);
-    m_session.StartBurn({m_strVolumeLabel, m_bCloseMedia != 0});
+    return {m_strVolumeLabel, m_bCloseMedia != 0};
+}
+
+// AutoBurn: a burn as if Burn had been pressed, on the recorder the session
+// found a blank disc in, which the device list now shows.
+BurnSettings CTessanDlg::BeginUnattendedBurn()
+{
+    const int selected = m_session.Devices().Selected();
+    if (m_cbDevice.GetDeviceIndex(m_cbDevice.GetCurSel()) != selected) {
+        for (int entry = 0; entry < m_cbDevice.GetCount(); ++entry) {
+            if (m_cbDevice.GetDeviceIndex(entry) == selected)
+                m_cbDevice.SetCurSel(entry);
+        }
+        m_cbMediaKind.ResetContent();
+        ShowSelectedRecorder();
+    }
+    return BurnSettingsShown();
 }

@@ -22,8 +22,12 @@ void CTessanDlg::FillDeviceList()
 void CTessanDlg::OnDeviceSelChange()
 {
     m_cbMediaKind.ResetContent();
-    if (!m_session.SelectRecorder(m_cbDevice.GetDeviceIndex(m_cbDevice.GetCurSel())))
-        return;
+    if (m_session.SelectRecorder(m_cbDevice.GetDeviceIndex(m_cbDevice.GetCurSel())))
+        ShowSelectedRecorder();
+}
+
+void CTessanDlg::ShowSelectedRecorder()
+{
     const CDeviceChoice& devices = m_session.Devices();
     m_stMediaTypes.SetWindowText(devices.MediaTypesText());
     for (const CDeviceChoice::MediaKind& kind : devices.MediaKinds()) {

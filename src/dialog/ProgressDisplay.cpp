@@ -106,7 +106,11 @@ LRESULT CTessanDlg::OnJobFinished(WPARAM wParam, LPARAM)
                                                   HexCode(outcome));
         m_stProgressText.SetWindowText(text);
     }
-    AppMessageBox(this, text, AppName(), MB_OK | MB_ICONINFORMATION);
+    // Nobody waits at an unattended burn: its end is told without a box.
+    if (m_session.IsUnattendedBurn())
+        AppNotice(text, AppName());
+    else
+        AppMessageBox(this, text, AppName(), MB_OK | MB_ICONINFORMATION);
     EnableBurnControls(true);
     return 0;
 }

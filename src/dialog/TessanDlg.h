@@ -126,10 +126,17 @@ private:
     void ShowJobEnd(HRESULT outcome, const QString& diagnostic) override;
     void ShowHandedOver(const QString& volumeLabel) override;
     void ShowScanning(bool scanning) override;
+    BurnSettings BeginUnattendedBurn() override;
 
     LRESULT OnJobStatusText(WPARAM wParam, LPARAM lParam);
     LRESULT OnJobFinished(WPARAM wParam, LPARAM lParam);
     LRESULT OnWriteProgress(WPARAM wParam, LPARAM lParam);
+    // Takes the volume label and the close-media choice from the window and
+    // locks it as for a burn.
+    BurnSettings BurnSettingsShown();
+    // The media types and disc sizes of the recorder the session has
+    // selected, into the emptied media list.
+    void ShowSelectedRecorder();
     // The burn list or the browser, whichever is shown.
     void ShowBrowser(bool browse);
     void ShowBrowseList();

@@ -1,9 +1,12 @@
 #include "disc/DeviceChoice.h"
 
+#include <algorithm>
 #include <array>
 #include <iterator>
+#include <numeric>
 
 #include "disc/RecorderEnumerator.h"
+#include "platform/TextOrder.h"
 
 namespace {
 
@@ -90,6 +93,14 @@ QString CDeviceChoice::Product(int index) const
 CRecorderDevice* CDeviceChoice::Recorder(int index) const
 {
     return index >= 0 && index < Count() ? m_devices[static_cast<std::size_t>(index)].recorder.get() : nullptr;
+}
+
+std::vector<int> CDeviceChoice::ListOrder() const
+{
+    std::vector<int> order(m_devices.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [this](int a, int b) { return CompareNoCase(Text(a), Text(b)) < 0; });
+    return order;
 }
 
 void CDeviceChoice::Select(int index, const std::optional<std::vector<std::int32_t>>& mediaTypes)

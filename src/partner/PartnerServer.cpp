@@ -39,11 +39,13 @@ QString SystemError(const QString& what, int error)
 // The outcome frame of velmora/partner_client.h: size, outcome, code, flags,
 // files, bytes, then the recorder, the label and the reason as UTF-8 with a
 // 16-bit length each, every text cut (at a character's boundary) to a third of
-// what the frame leaves for them.
+// what the frame leaves for them, and last the copies and the good copies
+// (after the texts, where a reader that does not know them stops).
 QByteArray OutcomeFrame(const BurnOutcome& outcome)
 {
     constexpr qsizetype kFixedSize = 28;
-    constexpr qsizetype kTextMax = (VELMORA_OUTCOME_FRAME_MAX - kFixedSize - 3 * 2) / 3;
+    constexpr qsizetype kCopiesSize = 8;
+    constexpr qsizetype kTextMax = (VELMORA_OUTCOME_FRAME_MAX - kFixedSize - 3 * 2 - kCopiesSize) / 3;
     QByteArray frame(4 + kFixedSize, '\0');
     char* fields = frame.data() + 4;
     qToLittleEndian(static_cast<qint32>(outcome.kind), fields);
@@ -60,6 +62,10 @@ QByteArray OutcomeFrame(const BurnOutcome& outcome)
         qToLittleEndian(static_cast<quint16>(kept), length);
         frame.append(length, sizeof length).append(utf8.constData(), kept);
     }
+    char copies[kCopiesSize];
+    qToLittleEndian<quint32>(outcome.copies, copies);
+    qToLittleEndian<quint32>(outcome.copiesGood, copies + 4);
+    frame.append(copies, kCopiesSize);
     qToLittleEndian(static_cast<quint32>(frame.size() - 4), frame.data());
     return frame;
 }

@@ -105,18 +105,33 @@ std::string Size(std::uint64_t bytes)
     return text;
 }
 
+// What a burned disc holds: "RECORDER, label LABEL, 1,234 files, 1.2 GB" and
+// the changes readers find, after "; ", when there are any.
+std::string Details(const velmora_partner_outcome& outcome)
+{
+    return std::string(outcome.recorder) + ", label " + outcome.label + ", " + Grouped(outcome.files) + " files, "
+           + Size(outcome.bytes) + (outcome.reason[0] != '\0' ? "; " : "") + outcome.reason;
+}
+
 // Says in one line how the burn of the folder ended, and gives the exit status.
 int ReportOutcome(const velmora_partner_outcome& outcome)
 {
     switch (outcome.outcome) {
-    case VELMORA_OUTCOME_BURNED:
-        std::printf("%s on %s, label %s, %s files, %s%s%s\n",
-                    outcome.flags & VELMORA_OUTCOME_CHECKED ? "burned and checked" : "burned (not checked)",
-                    outcome.recorder, outcome.label, Grouped(outcome.files).c_str(), Size(outcome.bytes).c_str(),
-                    outcome.reason[0] != '\0' ? "; " : "", outcome.reason);
+    case VELMORA_OUTCOME_BURNED: {
+        const char* burned = outcome.flags & VELMORA_OUTCOME_CHECKED ? "burned and checked" : "burned (not checked)";
+        const std::string details = Details(outcome);
+        if (outcome.copies > 1)
+            std::printf("%s on %u discs (%s)\n", burned, static_cast<unsigned>(outcome.copies), details.c_str());
+        else
+            std::printf("%s on %s\n", burned, details.c_str());
         return kHandled;
+    }
     case VELMORA_OUTCOME_FAILED:
-        std::printf("burn failed: 0x%08x: %s\n", static_cast<unsigned>(outcome.code), outcome.reason);
+        std::printf("burn failed: 0x%08x: %s", static_cast<unsigned>(outcome.code), outcome.reason);
+        if (outcome.copies > 1)
+            std::printf(" (%u of %u discs good)", static_cast<unsigned>(outcome.copies_good),
+                        static_cast<unsigned>(outcome.copies));
+        std::printf("\n");
         return kBurnFailed;
     case VELMORA_OUTCOME_CANCELLED:
         std::printf("burn cancelled on %s\n", outcome.recorder);

@@ -42,6 +42,11 @@ int AppMessageBox(QWidget* owner, const QString& text, const QString& caption, u
     return CurrentFunction()(owner, text, caption, type);
 }
 
+void AppNotice(const QString& text, const QString& caption)
+{
+    qCInfo(lcWindow).noquote() << QStringLiteral("Unattended, no box \"%1\": %2").arg(caption, text.simplified());
+}
+
 MessageBoxFunction SetMessageBoxFunction(MessageBoxFunction function)
 {
     MessageBoxFunction previous = CurrentFunction();

@@ -19,6 +19,10 @@ using MessageBoxFunction =
 // Shows a modal box and returns the button pressed (IDOK for the OK button).
 int AppMessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned type);
 
+// What a box would say where nobody waits to close one (an unattended burn):
+// logged as every box is, and not shown.
+void AppNotice(const QString& text, const QString& caption);
+
 // Installs another function (an empty one restores the real box); returns the one before.
 MessageBoxFunction SetMessageBoxFunction(MessageBoxFunction function);
 

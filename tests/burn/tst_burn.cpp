@@ -15,6 +15,7 @@
 
 #include "FakeDiscService.h"
 #include "JobWindow.h"
+#include "LogRecorder.h"
 #include "MessageBoxRecorder.h"
 #include "TestWindow.h"
 #include "app/TessanApp.h"
@@ -23,6 +24,7 @@
 #include "disc/RecorderDevice.h"
 #include "disc/service/ServiceCodes.h"
 #include "files/Entries.h"
+#include "partner/Outcome.h"
 #include "WindowControls.h"
 
 namespace {
@@ -842,6 +844,78 @@ private slots:
                               f.Text(IDC_PROGRESS_TEXT)}),
                  texts);
         QCOMPARE(Ctl(f.dlg).pcProgress.GetPos(), position);
+    }
+
+    // ---- Unattended burns (AutoBurn) ----
+
+    // A hand-over burns by itself on the recorder that holds a blank disc,
+    // which the device list then shows; the window looks busy as for Burn,
+    // and the end goes to the progress line and the log, never to a box. An
+    // entry burned well leaves the list, a failed one stays.
+    void unattendedBurnShowsNoBox_data()
+    {
+        QTest::addColumn<HRESULT>("result");
+        QTest::newRow("burned") << S_OK;
+        QTest::newRow("failed") << disc::E_IMAPI_DF2DATA_MEDIA_NOT_BLANK;
+    }
+    void unattendedBurnShowsNoBox()
+    {
+        QFETCH(HRESULT, result);
+        QTemporaryDir partner;
+        const QString folder = partner.filePath(QStringLiteral("Study"));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.txt"), "abc"));
+        const QString settings = m_program.filePath(QStringLiteral("Pondel.ini"));
+        QVERIFY(fixtures::WriteFile(settings, "[SYSTEM]\nAutoBurn=on\nAutoBurnDelay=1\n"));
+        const auto removeSettings = qScopeGuard([&] { QFile::remove(settings); });
+        LogRecorder log(QStringLiteral("velmora.window"));
+
+        JobFixture f;
+        // A second recorder, after R1 in the device list; only its disc is blank.
+        f.service.AddRecorder(QStringLiteral("R2"), {QStringLiteral("/dev/sr9")}, QStringLiteral("Other drive"));
+        f.service.recorders[kRecorder].blank = false;
+        f.dlg.FillDeviceList();
+        const auto shownRecorder = [&f] {
+            const CRecorderDevice* device = Ctl(f.dlg).Device(Ctl(f.dlg).cbDevice.GetCurSel());
+            return device ? device->GetUniqueId() : QString();
+        };
+        QCOMPARE(shownRecorder(), kRecorder);
+        f.service.writer.writeResult = result;
+        bool busyDuringTheJob = false;
+        QString deviceDuringTheJob;
+        f.hook = [&](UINT message, WPARAM, LPARAM) {
+            if (message == WM_JOB_STATUS_TEXT) {
+                busyDuringTheJob = f.Busy() && !Ctl(f.dlg).cbDevice.GetSafeHwnd()->isEnabled();
+                deviceDuringTheJob = shownRecorder();
+            }
+        };
+
+        class Partner final : public COutcomeReply {
+        public:
+            void Send(const BurnOutcome& outcome) override { sent.append(outcome.kind); }
+            QList<BurnOutcome::Kind> sent;
+        };
+        const auto waiting = std::make_shared<Partner>();
+        QCOMPARE(SendRecord(f.dlg, BurnRecord(folder), VELMORA_PARTNER_KIND_WITH_OUTCOME, waiting), LRESULT(0));
+        QCOMPARE(Texts(Ctl(f.dlg).listBurn), QStringList{"Study"});
+        QTRY_COMPARE_WITH_TIMEOUT(f.dlg.ends.size(), 1, 20000);
+        WaitForJob(f);
+        if (QTest::currentTestFailed())
+            return;
+
+        QVERIFY(f.boxes.boxes.isEmpty());
+        QVERIFY(busyDuringTheJob);
+        QCOMPARE(deviceDuringTheJob, QStringLiteral("R2"));
+        QCOMPARE(f.service.Count(QStringLiteral("AcquireExclusiveAccess R2")), 1);
+        QVERIFY(f.Idle());
+        QCOMPARE(f.service.LastImage().volumeName, f.dlg.VolumeLabel());
+        const QString said = SUCCEEDED(result) ? GetLangString(146) : FailureText(result);
+        QCOMPARE(f.Text(IDC_PROGRESS_TEXT), said);
+        QVERIFY2(log.Lines().filter(said).size() == 1, qPrintable(log.Lines().join(QLatin1Char('\n'))));
+        QCOMPARE(waiting->sent, QList{SUCCEEDED(result) ? BurnOutcome::Kind::Burned : BurnOutcome::Kind::Failed});
+        QCOMPARE(f.service.Count(QStringLiteral("EjectMedia R2")), SUCCEEDED(result) ? 1 : 0);
+        QCOMPARE(Texts(Ctl(f.dlg).listBurn), SUCCEEDED(result) ? QStringList{} : QStringList{"Study"});
+        // The partner's folder stays on the disk until Exit.
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/a.txt")));
     }
 };
 

@@ -29,6 +29,7 @@
 #include "platform/AppFolder.h"
 #include "app/SignalWatcher.h"
 #include "burn/BurnJob.h"
+#include "burn/DiscFormatData.h"
 #include "disc/RecorderDevice.h"
 #include "disc/service/ImageTemporary.h"
 #include "disc/service/ServiceCodes.h"
@@ -634,6 +635,54 @@ private slots:
         QTEST(partner.exitCode(), "exitCode");
         QFETCH(QString, line);
         QVERIFY2(QRegularExpression(line).match(said).hasMatch(), qPrintable(said));
+    }
+
+    // AutoBurn on the real service: a partner's velmora-send --wait hands a
+    // folder over and nobody presses Burn. The blank image recorder is found
+    // off the window's thread and let go before the job reserves it; the
+    // partner is told the burn in today's words, no box waits, the disc holds
+    // the folder and the viewer, and the entry has left the list.
+    void unattendedBurnForAWaitingPartner()
+    {
+        {
+            CRecorderDevice recorder;
+            CDiscFormatData writer;
+            bool blank = false;
+            QVERIFY(recorder.Initialize(QStringLiteral("stdio:") + Image()));
+            QVERIFY(writer.Initialize(&recorder, CRecorderDevice::ClientName()));
+            if (writer.GetComObject()->GetMediaHeuristicallyBlank(&blank) == E_NOTIMPL)
+                QSKIP("this disc service cannot tell a blank disc yet");
+        }
+        QVERIFY(fixtures::WriteFile(g_strAppFolder + QStringLiteral("Pondel.ini"),
+                                    "[SYSTEM]\nAutoBurn=on\nAutoBurnDelay=1\n"));
+        const QStringList expected = ExpectedOnDisc();
+        LiveWindow window;
+        QVERIFY2(window.listening, qPrintable(window.error));
+        const QStringList viewer = Texts(Ctl(window.dlg).listBurn);
+        QProcess partner;
+        partner.start(fixtures::ProgramDir() + QStringLiteral("/velmora-send"),
+                      {Partner(), QStringLiteral("--wait"), QStringLiteral("--timeout"), QStringLiteral("300")});
+        QVERIFY(partner.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(partner.state() == QProcess::NotRunning, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.dlg.Session().IsBurning(), 30000);
+        const QString said = QString::fromUtf8(partner.readAllStandardOutput()).trimmed();
+        QCOMPARE(partner.exitCode(), 0);
+        QVERIFY2(QRegularExpression(QStringLiteral("^burned and checked on .+ \\[Image File\\], label \\d{12}, 46 files, [\\d.]+ [kM]?B$"))
+                     .match(said)
+                     .hasMatch(),
+                 qPrintable(said));
+        QCOMPARE(window.dlg.ends.size(), 1);
+        QCOMPARE(window.dlg.ends[0].outcome, S_OK);
+        QVERIFY(window.boxes.boxes.isEmpty());
+        QCOMPARE(Texts(Ctl(window.dlg).listBurn), viewer);
+        const QString extracted = Extract();
+        QVERIFY(!extracted.isEmpty());
+        QCOMPARE(fixtures::Checksums(extracted), expected);
+        QVERIFY(RecorderFree());
+
+        window.Button(IDC_EXIT)->click();
+        QVERIFY(window.dlg.IsEnded());
+        QVERIFY(!QFileInfo::exists(Partner()));
     }
 
     // Velmora killed while a partner waits: the partner learns that no outcome

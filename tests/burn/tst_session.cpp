@@ -39,6 +39,10 @@ public:
     QList<bool> scanning;
     // Whether the session was still busy while it showed the job's end.
     QList<bool> busyAtEnd;
+    // Whether each end was that of an unattended burn.
+    QList<bool> unattendedAtEnd;
+    // The recorder selected when each unattended burn began.
+    QList<int> unattendedBurns;
     const CBurnSession* session = nullptr;
 
     void ShowJobStatusText(const QString& text) override { statusTexts.append(text); }
@@ -47,9 +51,15 @@ public:
     {
         ends.append({outcome, diagnostic});
         busyAtEnd.append(session && session->IsBurning());
+        unattendedAtEnd.append(session && session->IsUnattendedBurn());
     }
     void ShowHandedOver(const QString& volumeLabel) override { handedOverLabels.append(volumeLabel); }
     void ShowScanning(bool isScanning) override { scanning.append(isScanning); }
+    BurnSettings BeginUnattendedBurn() override
+    {
+        unattendedBurns.append(session ? session->Devices().Selected() : -2);
+        return {QStringLiteral("SHOWN"), true};
+    }
 };
 
 // A partner waiting for the outcome of its folder's burn.
@@ -383,6 +393,244 @@ private slots:
         rest();
         QVERIFY(!QFileInfo::exists(Path(QStringLiteral("later/res2"))));
         QVERIFY(QFileInfo::exists(Path(QStringLiteral("partner/res/a.txt"))));
+    }
+
+    // ---- unattended burns (AutoBurn) ----
+
+    // The settings: AutoBurn is read through CProfile::GetSwitch, and a delay
+    // that is no number of seconds from 0 to 3600 keeps 5 with a warning that
+    // names the key and the value; without AutoBurn the delay is not read.
+    void autoBurnSettings_data()
+    {
+        QTest::addColumn<QString>("ini");
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<int>("delay");
+        QTest::addColumn<QString>("warning"); // empty: none
+        QTest::newRow("no file") << QString() << false << 5 << QString();
+        QTest::newRow("off, with a bad delay") << "AutoBurn=off\nAutoBurnDelay=soon" << false << 5 << QString();
+        QTest::newRow("on, no delay") << "AutoBurn=on" << true << 5 << QString();
+        QTest::newRow("on, one second") << "AutoBurn=yes\nAutoBurnDelay=1" << true << 1 << QString();
+        QTest::newRow("spaces") << "autoburn=TRUE\nautoburndelay= 30 " << true << 30 << QString();
+        QTest::newRow("none") << "AutoBurn=1\nAutoBurnDelay=0" << true << 0 << QString();
+        QTest::newRow("an hour") << "AutoBurn=1\nAutoBurnDelay=3600" << true << 3600 << QString();
+        QTest::newRow("over an hour") << "AutoBurn=1\nAutoBurnDelay=3601" << true << 5 << "AutoBurnDelay=3601";
+        QTest::newRow("negative") << "AutoBurn=1\nAutoBurnDelay=-1" << true << 5 << "AutoBurnDelay=-1";
+        QTest::newRow("a word") << "AutoBurn=1\nAutoBurnDelay=soon" << true << 5 << "AutoBurnDelay=soon";
+        QTest::newRow("a fraction") << "AutoBurn=1\nAutoBurnDelay=1.5" << true << 5 << "AutoBurnDelay=1.5";
+        QTest::newRow("empty") << "AutoBurn=1\nAutoBurnDelay=" << true << 5 << "AutoBurnDelay=";
+        QTest::newRow("a bad switch") << "AutoBurn=sometimes\nAutoBurnDelay=1" << false << 5 << "AutoBurn=sometimes";
+    }
+    void autoBurnSettings()
+    {
+        QFETCH(QString, ini);
+        QFETCH(bool, on);
+        QFETCH(int, delay);
+        QFETCH(QString, warning);
+        if (!ini.isNull())
+            QVERIFY(fixtures::WriteFile(ProfilePath(), ("[SYSTEM]\n" + ini + "\n").toUtf8()));
+        if (!warning.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(warning)));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+        const CAutoBurn::Settings settings = CAutoBurn::ReadSettings(ProfilePath());
+        QCOMPARE(settings.on, on);
+        QCOMPARE(settings.delay.count(), delay);
+    }
+
+    // Two hand-overs, the second within the quiet period of the first, become
+    // one job that starts by itself, with the label the view shows; the
+    // partners hear their outcomes, and the entries burned leave the list.
+    void handOversBecomeOneJob()
+    {
+        AutoBurnOn();
+        SessionFixture f;
+        const auto first = HandOverFolder(f, QStringLiteral("partner/one"));
+        QTRY_COMPARE(f.session.List().Count(), 1);
+        const auto second = HandOverFolder(f, QStringLiteral("partner/two"));
+        QTRY_COMPARE(f.session.List().Count(), 2);
+        QVERIFY(f.view.unattendedBurns.isEmpty());
+        QVERIFY(f.session.AutoBurn().IsWaiting());
+
+        QTRY_COMPARE_WITH_TIMEOUT(f.view.ends.size(), 1, 20000);
+        QTRY_VERIFY(!f.session.IsBurning());
+        QCOMPARE(f.view.unattendedBurns, QList<int>{0});
+        QCOMPARE(f.view.unattendedAtEnd, QList<bool>{true});
+        QCOMPARE(f.view.ends[0].outcome, S_OK);
+        QCOMPARE(f.service.LastImage().trees,
+                 (QStringList{Path(QStringLiteral("partner/one")), Path(QStringLiteral("partner/two"))}));
+        QCOMPARE(f.service.LastImage().volumeName, QStringLiteral("SHOWN"));
+        for (const auto& partner : {first, second}) {
+            QCOMPARE(partner->sent.size(), 1);
+            QCOMPARE(partner->sent[0].kind, BurnOutcome::Kind::Burned);
+            QCOMPARE(partner->sent[0].copies, 1u);
+            QCOMPARE(partner->sent[0].copiesGood, 1u);
+            QCOMPARE(partner->sent[0].label, QStringLiteral("SHOWN"));
+        }
+        QCOMPARE(f.session.List().Count(), 0);
+        QVERIFY(!f.session.AutoBurn().IsWaiting());
+        // The folder handed over last stays on the disk until Exit.
+        QVERIFY(QFileInfo::exists(Path(QStringLiteral("partner/two/a.txt"))));
+        QCOMPARE(f.session.PartnerFolder(), Path(QStringLiteral("partner/two")));
+    }
+
+    // A hand-over during an unattended job waits for it and becomes the next
+    // job, which burns that folder alone.
+    void handOverDuringAJobIsTheNextJob()
+    {
+        AutoBurnOn();
+        SessionFixture f;
+        f.service.image.onCreate = [held = f.held] {
+            while (!held->load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        const auto first = HandOverFolder(f, QStringLiteral("partner/one"));
+        QTRY_VERIFY_WITH_TIMEOUT(f.session.IsBurning(), 20000);
+        const auto second = HandOverFolder(f, QStringLiteral("partner/two"));
+        QTest::qWait(50);
+        QCOMPARE(f.session.List().Count(), 1); // it waits for the job's end
+        f.held->store(true);
+
+        QTRY_COMPARE_WITH_TIMEOUT(f.view.ends.size(), 2, 30000);
+        QTRY_VERIFY(!f.session.IsBurning());
+        QCOMPARE(f.view.unattendedBurns.size(), 2);
+        QCOMPARE(f.view.unattendedAtEnd, (QList<bool>{true, true}));
+        QCOMPARE(f.service.LastImage().trees, QStringList{Path(QStringLiteral("partner/two"))});
+        QCOMPARE(first->sent.size(), 1);
+        QCOMPARE(second->sent.size(), 1);
+        QCOMPARE(second->sent[0].kind, BurnOutcome::Kind::Burned);
+        QCOMPARE(f.session.List().Count(), 0);
+    }
+
+    // A failed unattended job leaves its entries for a person, and the next
+    // hand-over's job burns the new folder without them; the viewer bundle's
+    // entries go on every disc and stay.
+    void failedEntryStaysForAPerson()
+    {
+        AutoBurnOn();
+        QVERIFY(fixtures::WriteFile(Path(QStringLiteral("program/Lorvex/Quessa.exe")), "viewer"));
+        SessionFixture f;
+        f.session.AddViewerBundle();
+        QCOMPARE(f.session.List().Count(), 1);
+        f.service.writer.writeResult = disc::E_IMAPI_DF2DATA_MEDIA_NOT_BLANK;
+        const auto failed = HandOverFolder(f, QStringLiteral("partner/one"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.view.ends.size(), 1, 20000);
+        QTRY_VERIFY(!f.session.IsBurning());
+        QCOMPARE(failed->sent.size(), 1);
+        QCOMPARE(failed->sent[0].kind, BurnOutcome::Kind::Failed);
+        QCOMPARE(failed->sent[0].copiesGood, 0u);
+        QCOMPARE(f.session.List().Count(), 2);
+
+        f.service.writer.writeResult = S_OK;
+        const auto next = HandOverFolder(f, QStringLiteral("partner/two"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.view.ends.size(), 2, 20000);
+        QTRY_VERIFY(!f.session.IsBurning());
+        QCOMPARE(f.view.ends[1].outcome, S_OK);
+        QCOMPARE(f.service.LastImage().trees, QStringList{Path(QStringLiteral("partner/two"))});
+        QCOMPARE(f.service.LastImage().files, QStringList{"Quessa.exe"});
+        QCOMPARE(next->sent.size(), 1);
+        QCOMPARE(next->sent[0].kind, BurnOutcome::Kind::Burned);
+        // The failed folder and the viewer stay; nothing starts for them by itself.
+        QCOMPARE(f.session.List().Count(), 2);
+        QCOMPARE(f.session.List().Entry(0)->GetPath(), Path(QStringLiteral("partner/one")));
+        QVERIFY(!f.session.AutoBurn().IsWaiting());
+        QCOMPARE(failed->sent.size(), 1);
+    }
+
+    // Without a blank disc nothing starts: the recorders are asked again and
+    // again, off the session's thread, until one holds a blank disc: the
+    // selected one first, then the others in the device list's order; the
+    // burn goes to the one that holds it.
+    void waitsForABlankDisc()
+    {
+        AutoBurnOn();
+        SessionFixture f;
+        // The device list sorts by text: "/dev/sr8 ..." before "/dev/sr9 ...".
+        f.service.AddRecorder(QStringLiteral("R9"), {QStringLiteral("/dev/sr9")}, QStringLiteral("Nine")).blank = false;
+        f.service.AddRecorder(QStringLiteral("R8"), {QStringLiteral("/dev/sr8")}, QStringLiteral("Eight")).blank = false;
+        f.service.recorders[QStringLiteral("R1")].blank = false;
+        f.session.FindRecorders();
+        // R8 is chosen, between R1 ("/dev/sr7 ...") and R9 in the list.
+        for (int index = 0; index < f.session.Devices().Count(); ++index) {
+            if (f.session.Devices().Recorder(index)->GetUniqueId() == QStringLiteral("R8"))
+                QVERIFY(f.session.SelectRecorder(index));
+        }
+        QCOMPARE(f.session.Devices().SelectedRecorder()->GetUniqueId(), QStringLiteral("R8"));
+
+        const auto partner = HandOverFolder(f, QStringLiteral("partner/one"));
+        QTRY_VERIFY_WITH_TIMEOUT(f.session.AutoBurn().QuestionsAsked() >= 6 && !f.session.AutoBurn().IsAsking(), 30000);
+        QVERIFY(!f.session.IsBurning());
+        QVERIFY(f.view.unattendedBurns.isEmpty());
+        QCOMPARE(f.service.Count(QStringLiteral("Write")), 0);
+        const QStringList asked = Asked(f.service.Calls());
+        QCOMPARE(asked.mid(0, 6), (QStringList{"R8", "R1", "R9", "R8", "R1", "R9"}));
+
+        // The asking has no question under way now: the next is asked on a timer.
+        f.service.recorders[QStringLiteral("R9")].blank = true;
+        QTRY_COMPARE_WITH_TIMEOUT(f.view.ends.size(), 1, 20000);
+        QTRY_VERIFY(!f.session.IsBurning());
+        const int nine = f.session.Devices().Selected();
+        QCOMPARE(f.session.Devices().Recorder(nine)->GetUniqueId(), QStringLiteral("R9"));
+        QCOMPARE(f.view.unattendedBurns, QList<int>{nine});
+        QCOMPARE(f.service.Count(QStringLiteral("AcquireExclusiveAccess R9")), 1);
+        QCOMPARE(f.service.Count(QStringLiteral("AcquireExclusiveAccess R1")), 0);
+        QCOMPARE(f.service.Count(QStringLiteral("AcquireExclusiveAccess R8")), 0);
+        QCOMPARE(partner->sent.size(), 1);
+        QCOMPARE(partner->sent[0].recorder, f.session.Devices().Text(nine));
+    }
+
+    // With AutoBurn off (or unreadable) a hand-over starts nothing and asks no
+    // recorder; a person's Burn takes the entries, and then nothing waits.
+    void noJobStartsByItself_data()
+    {
+        QTest::addColumn<QString>("ini");
+        QTest::newRow("no settings") << QString();
+        QTest::newRow("off") << QStringLiteral("AutoBurn=off\nAutoBurnDelay=0");
+        QTest::newRow("on, then Burn pressed") << QStringLiteral("AutoBurn=on\nAutoBurnDelay=1");
+    }
+    void noJobStartsByItself()
+    {
+        QFETCH(QString, ini);
+        if (!ini.isNull())
+            QVERIFY(fixtures::WriteFile(ProfilePath(), ("[SYSTEM]\n" + ini + "\n").toUtf8()));
+        SessionFixture f;
+        const auto partner = HandOverFolder(f, QStringLiteral("partner/one"));
+        QTRY_COMPARE(f.session.List().Count(), 1);
+        if (f.session.AutoBurn().IsWaiting()) {
+            f.session.StartBurn({QStringLiteral("LABEL"), true});
+            QVERIFY(!f.session.AutoBurn().IsWaiting());
+            QTRY_VERIFY_WITH_TIMEOUT(!f.session.IsBurning(), 10000);
+            QCOMPARE(partner->sent.size(), 1);
+            QCOMPARE(f.view.unattendedAtEnd, QList<bool>{false});
+        }
+        QTest::qWait(1500);
+        QVERIFY(f.view.unattendedBurns.isEmpty());
+        QCOMPARE(f.service.Count(QStringLiteral("GetMediaHeuristicallyBlank")), 0);
+        QCOMPARE(f.view.ends.size(), ini.contains(QStringLiteral("=on")) ? 1 : 0);
+        QCOMPARE(f.session.List().Count(), 1); // a person's burn keeps its entries
+    }
+
+private:
+    void AutoBurnOn()
+    {
+        QVERIFY(fixtures::WriteFile(ProfilePath(), "[SYSTEM]\nAutoBurn=on\nAutoBurnDelay=1\n"));
+    }
+    // A partner's folder with a file, handed over by a partner that waits.
+    std::shared_ptr<RecordedOutcome> HandOverFolder(SessionFixture& f, const QString& folder)
+    {
+        [&] { QVERIFY(fixtures::WriteFile(Path(folder + QStringLiteral("/a.txt")), "abc")); }();
+        return f.HandOverWaiting(Path(folder));
+    }
+    // The recorders asked whether their disc is blank, in order.
+    static QStringList Asked(const QStringList& calls)
+    {
+        QStringList asked;
+        QString recorder;
+        for (const QString& call : calls) {
+            if (call.startsWith(QStringLiteral("PutRecorder ")))
+                recorder = call.section(QLatin1Char(' '), 1);
+            else if (call == QStringLiteral("GetMediaHeuristicallyBlank"))
+                asked.append(recorder);
+        }
+        return asked;
     }
 };
 

@@ -49,6 +49,23 @@ QByteArray Frame(const FrameFields& fields)
     return QByteArray(size, 4) + body;
 }
 
+// The same frame from a Velmora that tells copies: `after` follows the texts
+// (the copies and the good ones, and whatever a later Velmora adds).
+QByteArray FrameWith(const FrameFields& fields, const QByteArray& after)
+{
+    QByteArray frame = Frame(fields) + after;
+    qToLittleEndian(quint32(frame.size() - 4), frame.data());
+    return frame;
+}
+
+QByteArray Copies(quint32 copies, quint32 good)
+{
+    char fields[8];
+    qToLittleEndian(copies, fields);
+    qToLittleEndian(good, fields + 4);
+    return QByteArray(fields, sizeof fields);
+}
+
 // How the stand-in answers one request after reading it.
 struct Answer {
     qint32 reply = 0;
@@ -247,6 +264,93 @@ private slots:
         else
             QVERIFY2(output.contains(said) || errors.contains(said), qPrintable(output + errors));
         QCOMPARE(velmora.Kind(), answer.reset ? 0u : quint32(VELMORA_PARTNER_KIND_WITH_OUTCOME));
+    }
+
+    // The copies after the texts: the present reader takes them, and gives
+    // one copy, good when burned, for a frame of a Velmora that ends after
+    // the texts; velmora-send tells several copies and the good ones.
+    void copies_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<int>("error");   // of velmora_partner_send_folder_wait; 0: an outcome
+        QTest::addColumn<quint32>("copies");
+        QTest::addColumn<quint32>("good");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said"); // the whole standard output, or part of the standard error
+
+        const FrameFields burned{VELMORA_OUTCOME_BURNED, 0, VELMORA_OUTCOME_CHECKED, 1234, 1234567890, "/dev/sr0",
+                                 "202612171031", ""};
+        const FrameFields failed{VELMORA_OUTCOME_FAILED, qint32(0xE0AA0701), VELMORA_OUTCOME_CHECKED, 3, 3,
+                                 "/dev/sr0", "L", "the disc does not read back as written"};
+        const FrameFields cancelled{VELMORA_OUTCOME_CANCELLED, qint32(0xC0AA0002), 0, 3, 3, "/dev/sr1", "L", "cancelled"};
+        const QString burnedWords =
+            QStringLiteral("burned and checked on /dev/sr0, label 202612171031, 1,234 files, 1.2 GB\n");
+        const QString failedWords = QStringLiteral("burn failed: 0xe0aa0701: the disc does not read back as written");
+        QTest::newRow("older Velmora, burned") << Frame(burned) << 0 << 1u << 1u << 0 << burnedWords;
+        QTest::newRow("older Velmora, failed") << Frame(failed) << 0 << 1u << 0u << 6 << failedWords + "\n";
+        QTest::newRow("older Velmora, cancelled") << Frame(cancelled) << 0 << 1u << 0u << 7
+                                                  << "burn cancelled on /dev/sr1\n";
+        QTest::newRow("one copy") << FrameWith(burned, Copies(1, 1)) << 0 << 1u << 1u << 0 << burnedWords;
+        QTest::newRow("three copies burned")
+            << FrameWith(burned, Copies(3, 3)) << 0 << 3u << 3u << 0
+            << "burned and checked on 3 discs (/dev/sr0, label 202612171031, 1,234 files, 1.2 GB)\n";
+        QTest::newRow("two of three good") << FrameWith(failed, Copies(3, 2)) << 0 << 3u << 2u << 6
+                                           << failedWords + " (2 of 3 discs good)\n";
+        QTest::newRow("none of two good") << FrameWith(failed, Copies(2, 0)) << 0 << 2u << 0u << 6
+                                          << failedWords + " (0 of 2 discs good)\n";
+        QTest::newRow("a later field after the copies")
+            << FrameWith(burned, Copies(2, 2) + QByteArray("\x05\x00\x00\x00", 4)) << 0 << 2u << 2u << 0
+            << "burned and checked on 2 discs (/dev/sr0, label 202612171031, 1,234 files, 1.2 GB)\n";
+        // Fewer than eight bytes after the texts are not copies.
+        QTest::newRow("part of a field after the texts")
+            << FrameWith(burned, QByteArray("\x03\x00\x00", 3)) << 0 << 1u << 1u << 0 << burnedWords;
+        QTest::newRow("more good than written") << FrameWith(burned, Copies(2, 3)) << EPROTO << 0u << 0u << 1
+                                                << "without an answer";
+    }
+    void copies()
+    {
+        QFETCH(QByteArray, frame);
+        QFETCH(int, error);
+        QFETCH(quint32, copies);
+        QFETCH(quint32, good);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        {
+            StandIn velmora(SocketPath());
+            QVERIFY(velmora.Ok());
+            velmora.Serve({0, frame, 0});
+            std::int32_t reply = 1;
+            velmora_partner_outcome got {};
+            got.copies = 99;
+            got.copies_good = 99;
+            errno = 0;
+            const int result =
+                velmora_partner_send_folder_wait(QFile::encodeName(m_folder).constData(), "", -1, &reply, &got);
+            QCOMPARE(result == 0 ? 0 : errno, error);
+            velmora.Kind();
+            if (error == 0) {
+                QCOMPARE(got.copies, copies);
+                QCOMPARE(got.copies_good, good);
+                QCOMPARE(got.files, qFromLittleEndian<quint64>(frame.constData() + 16));
+                QCOMPARE(got.outcome, qFromLittleEndian<qint32>(frame.constData() + 4));
+            }
+        }
+        QFile::remove(SocketPath());
+
+        StandIn velmora(SocketPath());
+        QVERIFY(velmora.Ok());
+        velmora.Serve({0, frame, 0});
+        QProcess sender;
+        sender.start(QStringLiteral(VELMORA_SEND), {m_folder, QStringLiteral("--wait")});
+        QVERIFY(sender.waitForFinished(30000));
+        QCOMPARE(sender.exitCode(), exitCode);
+        const QString output = QString::fromUtf8(sender.readAllStandardOutput());
+        const QString errors = QString::fromUtf8(sender.readAllStandardError());
+        if (said.endsWith(QLatin1Char('\n')))
+            QCOMPARE(output, said);
+        else
+            QVERIFY2(errors.contains(said), qPrintable(output + errors));
+        velmora.Kind();
     }
 
     // Without --wait only the reply counts: a connection closed before it (a

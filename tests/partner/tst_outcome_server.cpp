@@ -201,6 +201,37 @@ std::optional<velmora_partner_outcome> OutcomeIn(const QByteArray& received)
     return read ? std::optional(outcome) : std::nullopt;
 }
 
+// The outcome frame as a partner built before copies reads it: a copy of the
+// client header's reader of that time (outcome, code, flags, files, bytes and
+// three texts, whatever follows them ignored), on the bytes after the reply.
+// Its fields as lines that compare; empty when it would refuse the frame.
+QStringList FieldsAsOldReaderReads(const QByteArray& received)
+{
+    const QByteArray frame = received.mid(4);
+    if (frame.size() < 4)
+        return {};
+    const quint32 size = qFromLittleEndian<quint32>(frame.constData());
+    if (size < 28 + 6 || size > VELMORA_OUTCOME_FRAME_MAX || qsizetype(size) + 4 > frame.size())
+        return {};
+    const auto* body = reinterpret_cast<const unsigned char*>(frame.constData() + 4);
+    QStringList fields{QString::number(qint32(velmora_partner_get_u32(body))),
+                       QString::number(qint32(velmora_partner_get_u32(body + 4))),
+                       QString::number(velmora_partner_get_u32(body + 8)),
+                       QString::number(velmora_partner_get_u64(body + 12)),
+                       QString::number(velmora_partner_get_u64(body + 20))};
+    quint32 at = 28;
+    for (int text = 0; text < 3; ++text) {
+        if (size - at < 2)
+            return {};
+        const quint32 length = body[at] | (quint32(body[at + 1]) << 8);
+        if (length > size - at - 2)
+            return {};
+        fields.append(QString::fromUtf8(reinterpret_cast<const char*>(body + at + 2), qsizetype(length)));
+        at += 2 + length;
+    }
+    return fields;
+}
+
 QByteArray Record(const QString& folder)
 {
     QByteArray record(VELMORA_PARTNER_RECORD_SIZE, '\0');
@@ -385,6 +416,59 @@ private slots:
         QCOMPARE(partner.result, 0);
         QCOMPARE(partner.reply, VELMORA_PARTNER_HANDLED);
         QCOMPARE(Fields(partner.outcome), Fields(expected));
+    }
+
+    // The copies go after the texts: a partner built before them reads the
+    // frame as it always did, and the present reader gets them too.
+    void copiesAfterTheTexts_data()
+    {
+        QTest::addColumn<BurnOutcome>("sent");
+        using Kind = BurnOutcome::Kind;
+        BurnOutcome three = Outcome(Kind::Burned, 0, true, 12, 3456, QStringLiteral("/dev/sr0 (DRU-870S)"),
+                                    QStringLiteral("202612171031"), QStringLiteral("1 name changed for Windows readers"));
+        three.copies = 3;
+        three.copiesGood = 3;
+        BurnOutcome oneBad = Outcome(Kind::Failed, qint32(0xE0AA0701), true, 12, 3456, QStringLiteral("/dev/sr1"),
+                                     QStringLiteral("L"), QStringLiteral("the disc does not read back as written"));
+        oneBad.copies = 3;
+        oneBad.copiesGood = 2;
+        BurnOutcome one = Outcome(Kind::Burned, 0, true, 1, 1, QStringLiteral("r"), QStringLiteral("l"), QString());
+        one.copiesGood = 1;
+        BurnOutcome wordy = Outcome(Kind::Failed, -1, false, 0, 0, QString(2000, QChar(0xE4)),
+                                    QString(2000, QChar(0xDF)), QString(2000, QChar(0x20AC)));
+        wordy.copies = 7;
+        wordy.copiesGood = 5;
+        QTest::newRow("burned on three discs") << three;
+        QTest::newRow("two of three good") << oneBad;
+        QTest::newRow("one disc") << one;
+        QTest::newRow("texts at their longest") << wordy;
+    }
+    void copiesAfterTheTexts()
+    {
+        QFETCH(BurnOutcome, sent);
+        StandInPort window;
+        PartnerServer server(&window);
+        QVERIFY(server.Listen(nullptr));
+        RawPartner partner(VELMORA_PARTNER_KIND_WITH_OUTCOME, VELMORA_PARTNER_RECORD_SIZE, Record(m_folder));
+        QVERIFY(partner.Sent());
+        QTRY_COMPARE(window.requests.size(), 1);
+        window.requests[0].outcomeReply->Send(sent);
+        const QByteArray received = partner.WaitFor(INT_MAX);
+        QVERIFY(partner.Collect());
+        QCOMPARE(ReplyIn(received), VELMORA_PARTNER_HANDLED);
+
+        const std::optional<velmora_partner_outcome> outcome = OutcomeIn(received);
+        QVERIFY2(outcome, received.toHex().constData());
+        QCOMPARE(outcome->copies, sent.copies);
+        QCOMPARE(outcome->copies_good, sent.copiesGood);
+        // The old reader sees the texts as Velmora cut them, and every field
+        // it knows as the present reader does.
+        const QStringList old = FieldsAsOldReaderReads(received);
+        QCOMPARE(old.size(), 8);
+        QCOMPARE(old.mid(0, 5), Fields(*outcome).mid(0, 5));
+        for (int text = 5; text < 8; ++text)
+            QVERIFY(old[text].toUtf8().startsWith(Fields(*outcome)[text].toUtf8()));
+        QCOMPARE(old[7].isEmpty(), sent.reason.isEmpty());
     }
 
     // Velmora ends: every partner that waits is told that its folder was not
@@ -572,6 +656,22 @@ private slots:
             << QList{Outcome(Kind::Cancelled, qint32(0xC0AA0002), false, 3, 4096, QStringLiteral("/dev/sr1"),
                              QStringLiteral("L"), QStringLiteral("cancelled"))}
             << false << 7 << "burn cancelled on /dev/sr1\n"
+            << "";
+        BurnOutcome threeDiscs = Outcome(Kind::Burned, 0, true, 1234, 1234567890, QStringLiteral("/dev/sr0 (DRU-870S)"),
+                                         QStringLiteral("202612171031"), QString());
+        threeDiscs.copies = 3;
+        threeDiscs.copiesGood = 3;
+        QTest::newRow("burned and checked on three discs")
+            << 0 << QList{threeDiscs} << false << 0
+            << "burned and checked on 3 discs (/dev/sr0 (DRU-870S), label 202612171031, 1,234 files, 1.2 GB)\n"
+            << "";
+        BurnOutcome twoOfThree = Outcome(Kind::Failed, qint32(0xE0AA0701), true, 3, 4096, QStringLiteral("/dev/sr0"),
+                                         QStringLiteral("L"), QStringLiteral("the disc does not read back as written"));
+        twoOfThree.copies = 3;
+        twoOfThree.copiesGood = 2;
+        QTest::newRow("two of three discs good")
+            << 0 << QList{twoOfThree} << false << 6
+            << "burn failed: 0xe0aa0701: the disc does not read back as written (2 of 3 discs good)\n"
             << "";
         QTest::newRow("let go") << 0 << QList<BurnOutcome>{} << false << 8
                                 << "not burned: Velmora let the request go without a burn\n"
