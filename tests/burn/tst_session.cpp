@@ -488,6 +488,9 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(f.session.List().Count(), 1); // it waits for the job's end
         f.held->store(true);
+        // The written disc is taken out and a blank one put in.
+        QTRY_COMPARE_WITH_TIMEOUT(f.view.ends.size(), 1, 30000);
+        f.service.ChangeRecorder(QStringLiteral("R1"), [](fake::RecorderKnobs& knobs) { knobs.blank = true; });
 
         QTRY_COMPARE_WITH_TIMEOUT(f.view.ends.size(), 2, 30000);
         QTRY_VERIFY(!f.session.IsBurning());
@@ -520,6 +523,7 @@ private slots:
         QCOMPARE(f.session.List().Count(), 2);
 
         f.service.writer.writeResult = S_OK;
+        f.service.ChangeRecorder(QStringLiteral("R1"), [](fake::RecorderKnobs& knobs) { knobs.blank = true; });
         const auto next = HandOverFolder(f, QStringLiteral("partner/two"));
         QTRY_COMPARE_WITH_TIMEOUT(f.view.ends.size(), 2, 20000);
         QTRY_VERIFY(!f.session.IsBurning());
