@@ -2046,8 +2046,8 @@ private slots:
     }
 
     // Copies whose writes are cancelled (before they took anything, and
-    // while they wait at the window for a copy never read), and that copy let
-    // go of, stall none of the others, which end well with the whole image.
+    // while they wait for a copy not yet taken), and that copy let go of,
+    // stall none of the others, which end well with the whole image.
     void cancelledCopiesStallNoOther()
     {
         tree::ScratchDir work;
@@ -2066,10 +2066,11 @@ private slots:
         copies.pop_back();
         const std::uint64_t size = copies[0]->SizeInSectors() * 2048;
         const std::vector<HRESULT> results =
-            WriteAtOnce(targets, copies, [&unread, kWindow](std::size_t i, DirectWrite& write, const SeenEvent& event) {
-                const bool atTheWindow = event.action == disc::ActionWritingData
-                                         && std::uint64_t(event.info.lastReadLba) * 2048 >= kWindow / 2;
-                if ((i == 1 && event.action == disc::ActionValidatingMedia) || (i == 2 && atTheWindow && unread)) {
+            WriteAtOnce(targets, copies, [&unread](std::size_t i, DirectWrite& write, const SeenEvent& event) {
+                // Past its validation the third write waits: no writer is
+                // handed a byte while the fourth copy is not taken.
+                const bool held = event.action != disc::ActionValidatingMedia;
+                if ((i == 1 && event.action == disc::ActionValidatingMedia) || (i == 2 && held && unread)) {
                     (void)write.writer->CancelWrite();
                     if (i == 2)
                         unread.reset();

@@ -129,6 +129,12 @@ bool ImageCopies::AnyLive() const
                        [](const Reader& reader) { return reader.state != State::Ended; });
 }
 
+bool ImageCopies::AnyWaiting() const
+{
+    return std::any_of(m_readers.begin(), m_readers.end(),
+                       [](const Reader& reader) { return reader.state == State::Waiting; });
+}
+
 std::uint64_t ImageCopies::SlowestLive() const
 {
     std::uint64_t slowest = m_bytes;
@@ -185,15 +191,18 @@ void ImageCopies::End(Reader& reader)
 
 HRESULT ImageCopies::Claim(std::size_t index, bool check, bool byRead)
 {
-    std::lock_guard lock(m_mutex);
-    Reader& reader = m_readers[index];
-    // Read() may be called again and again; a writer takes the stream once.
-    if (byRead && reader.state == State::Read)
-        return S_OK;
-    if (reader.state != State::Waiting)
-        return E_INVALIDARG;
-    reader.state = byRead ? State::Read : State::Written;
-    reader.check = check;
+    {
+        std::lock_guard lock(m_mutex);
+        Reader& reader = m_readers[index];
+        // Read() may be called again and again; a writer takes the stream once.
+        if (byRead && reader.state == State::Read)
+            return S_OK;
+        if (reader.state != State::Waiting)
+            return E_INVALIDARG;
+        reader.state = byRead ? State::Read : State::Written;
+        reader.check = check;
+    }
+    m_dataReady.notify_all(); // the last stream taken lets the writers begin
     return S_OK;
 }
 
@@ -204,8 +213,10 @@ int ImageCopies::Next(std::size_t index, unsigned char* buffer, int size)
     int done = 0;
     while (done < size) {
         m_dataReady.wait(lock, [&] {
-            return reader.interrupted || reader.state == State::Ended || m_failed || reader.position < m_produced
-                   || reader.position == m_bytes;
+            // A writer begins once every stream has been taken or let go of.
+            const bool held = reader.state == State::Written && AnyWaiting();
+            return reader.interrupted || reader.state == State::Ended || m_failed
+                   || (!held && (reader.position < m_produced || reader.position == m_bytes));
         });
         if (reader.interrupted || reader.state == State::Ended || m_failed)
             return -1;

@@ -29,11 +29,14 @@ namespace detail {
 class ImageCopies {
 public:
     // How far the image may run ahead of the slowest stream still being read:
-    // libisofs' 2 MiB ring and 14 MiB beyond it, room for a drive that starts
-    // late or pauses (a drive fills its own buffer, 2 to 8 MiB, at the host's
-    // speed before it records) without holding the others back, at a fixed
-    // cost whatever the number of streams.
-    static constexpr std::size_t kWindowBytes = 16u << 20;
+    // libisofs' 2 MiB ring and as much again, so that a drive that pauses for
+    // a moment holds the others back no sooner than its own buffer (2 to 8
+    // MiB) runs low, at a fixed cost whatever the number of streams. No writer
+    // is handed a byte before every stream has been taken by its writer (or
+    // let go of): the drives start filling their buffers together, and none
+    // starts recording on a full buffer that the window cannot refill while a
+    // later drive is still being prepared.
+    static constexpr std::size_t kWindowBytes = 4u << 20;
 
     // Produces the image from libisofs' `source` (taken over) for `count`
     // streams; `keep` keeps the image's tree alive while it is produced. The
@@ -72,6 +75,7 @@ private:
                 bool md5, std::uint32_t count);
     void Pump();
     bool AnyLive() const;
+    bool AnyWaiting() const;
     std::uint64_t SlowestLive() const;
     void End(Reader& reader);
 
