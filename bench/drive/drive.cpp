@@ -24,16 +24,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
-
 #include "BenchTiming.h"
+#include "DriveBench.h"
 #include "Interposer.h"
-#include "PreloadEnvironment.h"
 #include "disc/service/DiscService.h"
 #include "files/FolderTree.h"
 
@@ -58,39 +53,17 @@ constexpr DiscKind kKinds[] = {
     {"CD-R 48x", "cd-r", 48 * mmcdrive::kCdSpeed1x, 10'000, 400'000'000},
 };
 
-double CpuSeconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-bool WriteFile(const QString& path, qint64 size, int seed)
-{
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray chunk(std::min<qint64>(size, 1 << 20), Qt::Uninitialized);
-    for (qsizetype i = 0; i < chunk.size(); ++i)
-        chunk[i] = char(i * 131 + i / 4099 + seed);
-    for (qint64 written = 0; written < size; written += chunk.size())
-        if (out.write(chunk.constData(), std::min<qint64>(chunk.size(), size - written)) < 0)
-            return false;
-    return true;
-}
-
 bool MakeTree(const QString& root, const DiscKind& kind)
 {
     for (int i = 0; i < kSmallFiles; ++i) {
         const QString folder = QStringLiteral("%1/folder %2").arg(root).arg(i % kFolders);
         if (i < kFolders && !QDir().mkpath(folder))
             return false;
-        if (!WriteFile(QStringLiteral("%1/file %2.dat").arg(folder).arg(i), kind.smallFileSize, i))
+        if (!bench::WriteFile(QStringLiteral("%1/file %2.dat").arg(folder).arg(i), kind.smallFileSize, i))
             return false;
     }
     for (int i = 0; i < 4; ++i)
-        if (!WriteFile(QStringLiteral("%1/large %2.bin").arg(root).arg(i), kind.largeBytes / 4, i))
+        if (!bench::WriteFile(QStringLiteral("%1/large %2.bin").arg(root).arg(i), kind.largeBytes / 4, i))
             return false;
     return true;
 }
@@ -146,7 +119,7 @@ Run Velmora(mmcdrive::SoftDrive& drive, const mmcdrive::Config& disc, const QStr
     Run run;
     drive.Model().InsertDisc(disc);
     const mmcdrive::Counters before = drive.Model().GetCounters(); // they count over the drive's life
-    const double cpu = CpuSeconds();
+    const double cpu = bench::CpuSeconds();
     const Clock::time_point start = Clock::now();
     disc::IDiscService* service = disc::Service();
     std::shared_ptr<disc::IDiscMaster> master;
@@ -172,7 +145,7 @@ Run Velmora(mmcdrive::SoftDrive& drive, const mmcdrive::Config& disc, const QStr
     (void)writer->Unadvise(cookie);
     (void)recorder->ReleaseExclusiveAccess();
     run.seconds = Seconds(Clock::now() - start);
-    run.cpu = CpuSeconds() - cpu;
+    run.cpu = bench::CpuSeconds() - cpu;
     if (sink.firstVerifying != Clock::time_point()) {
         run.imageSeconds = Seconds(sink.firstWriting - start);
         run.writeSeconds = Seconds(sink.firstVerifying - sink.firstWriting);
@@ -189,34 +162,6 @@ Run Velmora(mmcdrive::SoftDrive& drive, const mmcdrive::Config& disc, const QStr
     run.ok = SUCCEEDED(hr);
     if (!run.ok)
         std::printf("  Velmora's write failed: 0x%08x\n", unsigned(hr));
-    return run;
-}
-
-// xorriso on a drive of the same kind: write and read back.
-Run Xorriso(const mmcdrive::SoftDrive& drive, const QString& settings, const QString& tree)
-{
-    Run run;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    mmcdrive::AddPreload(environment, MMCDRIVE_PRELOAD, drive.Path(), settings);
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    const Clock::time_point start = Clock::now();
-    process.start(QStringLiteral("xorriso"), {"-outdev", QString::fromStdString(drive.Path()), "-joliet", "on",
-                                              "-map", tree, "/" + QFileInfo(tree).fileName(), "-commit",
-                                              "-check_media", "--"});
-    process.waitForFinished(-1);
-    run.seconds = Seconds(Clock::now() - start);
-    const QString output = QString::fromUtf8(process.readAll());
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("software drive: (\\d+) sectors written, \\d+ read, (\\d+) underruns"))
-            .match(output);
-    run.ok = process.exitCode() == 0 && match.hasMatch();
-    run.sectors = match.captured(1).toULongLong();
-    run.underruns = match.captured(2).toUInt();
-    if (!run.ok)
-        std::printf("  xorriso failed:\n%s\n", qPrintable(output.right(2000)));
     return run;
 }
 
@@ -256,17 +201,18 @@ int main(int argc, char** argv)
         }
         std::printf("%s: %d small files, %.0f MB in all\n", kind.name, kSmallFiles,
                     (kSmallFiles * double(kind.smallFileSize) + double(kind.largeBytes)) / 1e6);
-        std::vector<Run> velmora, xorriso;
+        std::vector<Run> velmora;
+        std::vector<bench::XorrisoRun> xorriso;
         for (int round = 0; round < rounds; ++round) {
             if (round % 2 == 0) {
                 velmora.push_back(Velmora(drive, disc, tree));
-                xorriso.push_back(Xorriso(drive, settings, tree));
+                xorriso.push_back(bench::RunXorriso(MMCDRIVE_PRELOAD, drive.Path(), settings, tree));
             } else {
-                xorriso.push_back(Xorriso(drive, settings, tree));
+                xorriso.push_back(bench::RunXorriso(MMCDRIVE_PRELOAD, drive.Path(), settings, tree));
                 velmora.push_back(Velmora(drive, disc, tree));
             }
             const Run& v = velmora.back();
-            const Run& x = xorriso.back();
+            const bench::XorrisoRun& x = xorriso.back();
             const double image = double(v.sectors) * 2048 / 1000.0; // kB
             const double own = image / kind.speedKBs * 2; // written, then read back at the same speed
             std::printf("  round %d: Velmora %.1f s (scan and image %.1f s, write %.1f s, check %.1f s; drive's own "
