@@ -10,7 +10,6 @@
 #include "platform/LangString.h"
 #include "platform/LocalTime.h"
 #include "platform/Profile.h"
-#include "platform/TextOrder.h"
 
 namespace {
 
@@ -152,23 +151,10 @@ BurnJobInput CBurnSession::JobInput(const BurnSettings& settings, bool unattende
     input.recordMd5 = profile.GetSwitch(QStringLiteral("SYSTEM"), QStringLiteral("RecordMD5"), false);
     input.copies = static_cast<std::uint32_t>(profile.GetCount(QStringLiteral("SYSTEM"), QStringLiteral("Copies"), 1, kMaxCopies));
     if (input.copies > 1) {
-        // The chosen recorder first, then the others as the device list shows
-        // them: in its sorted order, texts that sort equal in list order.
-        const int selected = m_devices.Selected();
-        const auto add = [&](int index) {
+        for (const int index : m_devices.SelectedFirstOrder()) {
             if (const CRecorderDevice* device = m_devices.Recorder(index))
                 input.recorders.push_back({device->GetUniqueId(), m_devices.Product(index), m_devices.Text(index)});
-        };
-        add(selected);
-        const std::size_t chosen = input.recorders.size();
-        for (int index = 0; index < m_devices.Count(); ++index) {
-            if (index != selected)
-                add(index);
         }
-        std::stable_sort(input.recorders.begin() + static_cast<std::ptrdiff_t>(chosen), input.recorders.end(),
-                         [](const BurnJobRecorder& a, const BurnJobRecorder& b) {
-                             return CompareNoCase(a.text, b.text) < 0;
-                         });
         input.copyText = GetLangString(kTextCopyOnRecorder);
         input.waitText = GetLangString(kTextInsertBlankDisc);
     }
@@ -307,12 +293,8 @@ bool CBurnSession::EntriesWaitForUnattendedBurn() const
 // The selected recorder first, then the others as the device list shows them.
 std::vector<CAutoBurn::Recorder> CBurnSession::UnattendedRecorders() const
 {
-    std::vector<int> order = m_devices.ListOrder();
-    std::erase(order, m_devices.Selected());
-    if (m_devices.SelectedRecorder())
-        order.insert(order.begin(), m_devices.Selected());
     std::vector<CAutoBurn::Recorder> recorders;
-    for (const int index : order)
+    for (const int index : m_devices.SelectedFirstOrder())
         recorders.push_back({index, m_devices.Recorder(index)->GetUniqueId()});
     return recorders;
 }

@@ -95,11 +95,15 @@ CRecorderDevice* CDeviceChoice::Recorder(int index) const
     return index >= 0 && index < Count() ? m_devices[static_cast<std::size_t>(index)].recorder.get() : nullptr;
 }
 
-std::vector<int> CDeviceChoice::ListOrder() const
+std::vector<int> CDeviceChoice::SelectedFirstOrder() const
 {
     std::vector<int> order(m_devices.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [this](int a, int b) { return CompareNoCase(Text(a), Text(b)) < 0; });
+    std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
+        if ((a == m_selected) != (b == m_selected))
+            return a == m_selected;
+        return CompareNoCase(Text(a), Text(b)) < 0;
+    });
     return order;
 }
 

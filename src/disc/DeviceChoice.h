@@ -46,9 +46,10 @@ public:
     QString Product(int index) const;
     // The recorder at `index`; null out of range.
     CRecorderDevice* Recorder(int index) const;
-    // The recorders' indices in the order the device list shows them: by
-    // their texts, as a sorted list orders them (equal texts as found).
-    std::vector<int> ListOrder() const;
+    // The recorders' indices in the order a job tries them: the selected one
+    // first, then the others as the device list shows them (by their texts,
+    // as a sorted list orders them; equal texts as found).
+    std::vector<int> SelectedFirstOrder() const;
 
     // Chooses the recorder at `index` (-1: none) with the media types it
     // writes; the sizes on offer follow from them and the first is chosen.

@@ -17,20 +17,6 @@
 
 namespace {
 
-// Bytes that differ in every sector.
-QByteArray PatternedBytes(int size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 state = 2463534242u + seed;
-    for (char& byte : bytes) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        byte = static_cast<char>(state);
-    }
-    return bytes;
-}
-
 // Software drives with the given settings, or a skip with the reason they cannot be made.
 #define SOFT_DRIVES_OR_SKIP(drives, settings)                                                    \
     std::vector<std::unique_ptr<mmcdrive::SoftDrive>> drives;                                    \
@@ -108,7 +94,7 @@ private slots:
         m_root = std::make_unique<QTemporaryDir>();
         QVERIFY(m_root->isValid());
         qunsetenv("VELMORA_IMAGE_RECORDERS");
-        QVERIFY(fixtures::WriteFile(Folder() + QStringLiteral("/a.bin"), PatternedBytes(3 << 20, 1)));
+        QVERIFY(fixtures::WriteFile(Folder() + QStringLiteral("/a.bin"), fixtures::PatternedBytes(3 << 20, 1)));
         QVERIFY(fixtures::WriteFile(Folder() + QStringLiteral("/sub/b.txt"), "b"));
     }
 

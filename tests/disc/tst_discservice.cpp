@@ -177,21 +177,6 @@ QByteArray Content(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-// Bytes that look like a real file's, different in every sector (and for
-// every seed).
-QByteArray PatternedBytes(int size, quint32 seed = 0)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 state = 2463534242u + seed;
-    for (char& byte : bytes) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        byte = static_cast<char>(state);
-    }
-    return bytes;
-}
-
 // The temporary image that an image-file recorder is writing beside its
 // target: its name, or for one without a name, this process's descriptor of
 // it in /proc (which opens it as well).
@@ -1029,10 +1014,10 @@ private slots:
                                (3 << 20) + 12345};
         quint32 seed = 0;
         for (const int size : sizes)
-            QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/size %1.bin").arg(size), PatternedBytes(size, ++seed)));
+            QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/size %1.bin").arg(size), fixtures::PatternedBytes(size, ++seed)));
         for (const QString& name : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")})
             QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/same size/") + name + QStringLiteral(".bin"),
-                                        PatternedBytes(5000, ++seed)));
+                                        fixtures::PatternedBytes(5000, ++seed)));
         const QString extracted = work.filePath(QStringLiteral("extracted"));
         QCOMPARE(WriteScannedTree(files::FolderTree::Scan(folder), work.filePath(QStringLiteral("sizes.iso")), extracted),
                  S_OK);
@@ -1050,7 +1035,7 @@ private slots:
         QTest::addColumn<HRESULT>("code"); // of AddTree
         const auto resize = [](qint64 size) {
             return TreeChange([size](const QString& folder) {
-                return fixtures::WriteFile(folder + QStringLiteral("/a.txt"), PatternedBytes(int(size), 99));
+                return fixtures::WriteFile(folder + QStringLiteral("/a.txt"), fixtures::PatternedBytes(int(size), 99));
             });
         };
         QTest::newRow("nothing") << TreeChange([](const QString&) { return true; }) << S_OK;
@@ -1081,9 +1066,9 @@ private slots:
         QFETCH(HRESULT, code);
         tree::ScratchDir work;
         const QString folder = work.filePath(QStringLiteral("job"));
-        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.txt"), PatternedBytes(3000, 1)));
-        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/sub/b.txt"), PatternedBytes(4000, 2)));
-        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/sub/deeper/c.txt"), PatternedBytes(5000, 3)));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.txt"), fixtures::PatternedBytes(3000, 1)));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/sub/b.txt"), fixtures::PatternedBytes(4000, 2)));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/sub/deeper/c.txt"), fixtures::PatternedBytes(5000, 3)));
         // Everybody may read it, so that what is taken away below holds for an
         // unprivileged user too.
         QCOMPARE(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rX"), work.path()}), 0);
@@ -1117,7 +1102,7 @@ private slots:
             return fixtures::WriteFile(folder + QStringLiteral("/sub/b.txt"), "short");
         }) << " changed its size while the disc was made: 5 bytes now, 200000 in the image";
         QTest::newRow("file grown") << TreeChange([](const QString& folder) {
-            return fixtures::WriteFile(folder + QStringLiteral("/sub/b.txt"), PatternedBytes(300000, 7));
+            return fixtures::WriteFile(folder + QStringLiteral("/sub/b.txt"), fixtures::PatternedBytes(300000, 7));
         }) << " changed its size while the disc was made: 300000 bytes now, 200000 in the image";
         QTest::newRow("file replaced by a named pipe") << TreeChange([](const QString& folder) {
             const QByteArray path = QFile::encodeName(folder + QStringLiteral("/sub/b.txt"));
@@ -1132,13 +1117,13 @@ private slots:
     {
         tree::ScratchDir work;
         const QString folder = work.filePath(QStringLiteral("job"));
-        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.txt"), PatternedBytes(3000, 1)));
-        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/sub/b.txt"), PatternedBytes(200, 2)));
-        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/sub/c.txt"), PatternedBytes(50, 3)));
-        QVERIFY(fixtures::WriteFile(work.filePath(QStringLiteral("single.bin")), PatternedBytes(777, 4)));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.txt"), fixtures::PatternedBytes(3000, 1)));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/sub/b.txt"), fixtures::PatternedBytes(200, 2)));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/sub/c.txt"), fixtures::PatternedBytes(50, 3)));
+        QVERIFY(fixtures::WriteFile(work.filePath(QStringLiteral("single.bin")), fixtures::PatternedBytes(777, 4)));
         const std::shared_ptr<const files::FolderTree> scan = files::FolderTree::Scan(folder);
-        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.txt"), PatternedBytes(10, 1)));
-        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/sub/b.txt"), PatternedBytes(5000, 2)));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.txt"), fixtures::PatternedBytes(10, 1)));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/sub/b.txt"), fixtures::PatternedBytes(5000, 2)));
         QVERIFY(QFile::remove(folder + QStringLiteral("/sub/c.txt")));
 
         ImageBuilder builder(QStringLiteral("COUNTED"));
@@ -1161,7 +1146,7 @@ private slots:
 
         // A tree that fails adds nothing: its folder is gone since the scan.
         const QString gone = work.filePath(QStringLiteral("gone"));
-        QVERIFY(fixtures::WriteFile(gone + QStringLiteral("/d.txt"), PatternedBytes(40, 5)));
+        QVERIFY(fixtures::WriteFile(gone + QStringLiteral("/d.txt"), fixtures::PatternedBytes(40, 5)));
         const std::shared_ptr<const files::FolderTree> goneScan = files::FolderTree::Scan(gone);
         QVERIFY(QDir(gone).removeRecursively());
         QVERIFY(FAILED(builder.root->AddTree(goneScan, true)));
@@ -1179,7 +1164,7 @@ private slots:
     {
         tree::ScratchDir work;
         const QString folder = work.filePath(QStringLiteral("huge"));
-        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/small.txt"), PatternedBytes(100, 1)));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/small.txt"), fixtures::PatternedBytes(100, 1)));
         QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/big.bin"), QByteArray()));
         const QString single = work.filePath(QStringLiteral("half.bin"));
         QVERIFY(fixtures::WriteFile(single, QByteArray()));
@@ -1210,8 +1195,8 @@ private slots:
         QFETCH(QString, said);
         tree::ScratchDir work;
         const QString folder = work.filePath(QStringLiteral("job"));
-        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.txt"), PatternedBytes(3000, 1)));
-        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/sub/b.txt"), PatternedBytes(200000, 2)));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.txt"), fixtures::PatternedBytes(3000, 1)));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/sub/b.txt"), fixtures::PatternedBytes(200000, 2)));
         const QString image = work.filePath(QStringLiteral("out/disc.iso"));
         QVERIFY(tree::MakeDir(QFileInfo(image).path()));
         ImageRecorders recorders({image});
@@ -1258,12 +1243,12 @@ private slots:
         QFETCH(QString, said);
         tree::ScratchDir work;
         const QString data = work.filePath(QStringLiteral("job/data.bin"));
-        QVERIFY(fixtures::WriteFile(data, PatternedBytes(16 << 20)));
+        QVERIFY(fixtures::WriteFile(data, fixtures::PatternedBytes(16 << 20)));
         const auto change = [&data, newSize] {
             QFile file(data);
             if (newSize < file.size())
                 return file.resize(newSize);
-            return file.open(QIODevice::Append) && file.write(PatternedBytes(int(newSize - file.size()), 5)) > 0;
+            return file.open(QIODevice::Append) && file.write(fixtures::PatternedBytes(int(newSize - file.size()), 5)) > 0;
         };
         const QString image = work.filePath(QStringLiteral("out/disc.iso"));
         QVERIFY(tree::MakeDir(QFileInfo(image).path()));
@@ -1343,7 +1328,7 @@ private slots:
         constexpr int kLimit = 64;
         for (int i = 0; i < 5 * kLimit; ++i)
             QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/f%1/file %2.txt").arg(i % 3).arg(i),
-                                        PatternedBytes(100 + i, quint32(i))));
+                                        fixtures::PatternedBytes(100 + i, quint32(i))));
         QString deep = folder;
         for (int level = 0; level < 2 * kLimit; ++level)
             deep += QStringLiteral("/d");
@@ -1389,7 +1374,7 @@ private slots:
     void checkedWriteReadsTheImageBackFromTheDisk()
     {
         const QString target = m_dir.filePath(QStringLiteral("checked/disc.iso"));
-        const QByteArray data = PatternedBytes(3 << 20);
+        const QByteArray data = fixtures::PatternedBytes(3 << 20);
         QVERIFY(fixtures::WriteFile(m_dir.filePath(QStringLiteral("checked/data.bin")), data));
         ImageRecorders recorders({target});
         ImageBuilder builder(QStringLiteral("CHECKED"));
@@ -1655,7 +1640,7 @@ private slots:
         const QString checked = m_dir.filePath(QStringLiteral("switch/checked.iso"));
         const QString unchecked = m_dir.filePath(QStringLiteral("switch/unchecked.iso"));
         const QString data = m_dir.filePath(QStringLiteral("switch/data.bin"));
-        QVERIFY(fixtures::WriteFile(data, PatternedBytes(256 << 10)));
+        QVERIFY(fixtures::WriteFile(data, fixtures::PatternedBytes(256 << 10)));
         ImageRecorders recorders({checked, unchecked});
         // Two results of one image, written once with the check and once
         // without. Every directory record carries the second its result was
@@ -1703,7 +1688,7 @@ private slots:
         ImageRecorders recorders({target});
         ImageBuilder builder(QStringLiteral("MD5"));
         QCOMPARE(builder.image->PutRecordMd5(record), S_OK);
-        const QByteArray data = PatternedBytes(300000);
+        const QByteArray data = fixtures::PatternedBytes(300000);
         QVERIFY(fixtures::WriteFile(m_dir.filePath(QStringLiteral("md5/data.bin")), data));
         std::shared_ptr<disc::IFileStream> file;
         QCOMPARE(disc::Service()->OpenFileStream(m_dir.filePath(QStringLiteral("md5/data.bin")), &file), S_OK);
@@ -1961,7 +1946,7 @@ private slots:
         tree::ScratchDir work;
         const QString folder = work.filePath(QStringLiteral("job"));
         // Larger than the window, so that every copy wraps round it.
-        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.bin"), PatternedBytes(int(disc::detail::ImageCopies::kWindowBytes) + (5 << 20), 3)));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.bin"), fixtures::PatternedBytes(int(disc::detail::ImageCopies::kWindowBytes) + (5 << 20), 3)));
         QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/sub/b.txt"), "b"));
         QStringList targets;
         for (const char* name : {"one.iso", "a.iso", "b.iso", "c.iso"})
@@ -2002,7 +1987,7 @@ private slots:
         tree::ScratchDir work;
         const QString folder = work.filePath(QStringLiteral("job"));
         constexpr std::uint64_t kWindow = disc::detail::ImageCopies::kWindowBytes;
-        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.bin"), PatternedBytes(int(3 * kWindow), 4)));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.bin"), fixtures::PatternedBytes(int(3 * kWindow), 4)));
         CopiesImage image(folder, false);
         QVERIFY(image.result);
         std::vector<std::shared_ptr<disc::IImageStream>> copies = image.Copies(3);
@@ -2053,7 +2038,7 @@ private slots:
         tree::ScratchDir work;
         const QString folder = work.filePath(QStringLiteral("job"));
         constexpr std::uint64_t kWindow = disc::detail::ImageCopies::kWindowBytes;
-        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.bin"), PatternedBytes(int(2 * kWindow), 5)));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.bin"), fixtures::PatternedBytes(int(2 * kWindow), 5)));
         QStringList targets;
         for (const char* name : {"a.iso", "b.iso", "c.iso"})
             targets << work.filePath(QLatin1String(name));
@@ -2096,7 +2081,7 @@ private slots:
     {
         tree::ScratchDir work;
         const QString data = work.filePath(QStringLiteral("data.bin"));
-        QVERIFY(fixtures::WriteFile(data, PatternedBytes(4 << 20, 7)));
+        QVERIFY(fixtures::WriteFile(data, fixtures::PatternedBytes(4 << 20, 7)));
         QStringList targets;
         for (const char* name : {"a/disc.iso", "b/disc.iso", "c/disc.iso"}) {
             targets << work.filePath(QLatin1String(name));
@@ -2125,7 +2110,7 @@ private slots:
     {
         tree::ScratchDir work;
         const QString folder = work.filePath(QStringLiteral("job"));
-        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.bin"), PatternedBytes(1 << 20, 6)));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.bin"), fixtures::PatternedBytes(1 << 20, 6)));
         CopiesImage image(folder, false);
         QVERIFY(image.result);
         std::vector<std::shared_ptr<disc::IImageStream>> streams;
@@ -2158,7 +2143,7 @@ private slots:
         QFETCH(bool, md5);
         tree::ScratchDir work;
         const QString folder = work.filePath(QStringLiteral("job"));
-        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.bin"), PatternedBytes(3 << 20, 1)));
+        QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/a.bin"), fixtures::PatternedBytes(3 << 20, 1)));
         QVERIFY(fixtures::WriteFile(folder + QStringLiteral("/sub/b.txt"), "b"));
         const QString image = work.filePath(QStringLiteral("disc.iso"));
         ImageRecorders recorders({image});

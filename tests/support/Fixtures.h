@@ -27,6 +27,9 @@ QProcessEnvironment ToolEnvironment();
 
 // Writes a file, creating its folders; false on failure.
 bool WriteFile(const QString& path, const QByteArray& content);
+// Bytes that look like a real file's, different in every sector (and for
+// every seed).
+QByteArray PatternedBytes(int size, quint32 seed = 0);
 
 // Writes an .xls workbook with one sheet; each row is an array of cells: a JSON
 // number becomes a number cell, a string a text cell, null an empty cell.
