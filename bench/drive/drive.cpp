@@ -132,7 +132,7 @@ Run Velmora(mmcdrive::SoftDrive& drive, const mmcdrive::Config& disc, const QStr
     const QString path = QString::fromStdString(drive.Path());
     const auto folderTree = files::FolderTree::Scan(tree);
     if (FAILED(service->CreateMaster(&master)) || FAILED(service->CreateRecorder(&recorder))
-        || FAILED(recorder->InitializeDiscRecorder(path)) || FAILED(recorder->AcquireExclusiveAccess(true, "Velmora"))
+        || FAILED(recorder->InitializeDiscRecorder(path)) || FAILED(recorder->AcquireExclusiveAccess(true, "Velmora", disc::Tray::Move))
         || FAILED(service->CreateDataWriter(&writer)) || FAILED(writer->PutRecorder(recorder))
         || FAILED(service->CreateFileSystemImage(&image)) || FAILED(image->PutFileSystemsToCreate(3))
         || FAILED(image->GetRoot(&root)) || !folderTree || FAILED(root->AddTree(folderTree, true))
@@ -143,7 +143,7 @@ Run Velmora(mmcdrive::SoftDrive& drive, const mmcdrive::Config& disc, const QStr
     (void)writer->Advise(&sink, &cookie);
     const HRESULT hr = writer->Write(stream);
     (void)writer->Unadvise(cookie);
-    (void)recorder->ReleaseExclusiveAccess();
+    (void)recorder->ReleaseExclusiveAccess(disc::Tray::Stay);
     run.seconds = Seconds(Clock::now() - start);
     run.cpu = bench::CpuSeconds() - cpu;
     if (sink.firstVerifying != Clock::time_point()) {

@@ -84,29 +84,36 @@ CBurnCopies::Drives CBurnCopies::Reserve(std::uint32_t wanted)
 }
 
 // The recorder reserved, with a blank disc that has room for the image (once
-// its size is known). The disc is looked at before the recorder is reserved,
-// without moving its tray: a tray the job ejected stays open for the next
-// disc. A recorder held by another program, without a disc or with a used one
-// is let go untouched.
+// its size is known). The recorder is reserved as its tray is, and its disc
+// looked at through the reservation: one look at the drive answers every
+// question, and a tray the job ejected stays open for the next disc. A
+// recorder held by another program, without a disc or with a used one is let
+// go untouched.
 std::unique_ptr<CBurnCopies::Drive> CBurnCopies::Ready(const BurnJobRecorder& recorder)
 {
     auto drive = std::make_unique<Drive>(recorder);
-    // Why a recorder could not be looked at or reserved: another program
-    // holding it, when one does.
-    const auto unusable = [&](const QString& why) {
-        const QString owner = drive->device.GetExclusiveAccessOwner();
-        Skip(recorder, owner.isEmpty() ? why : QStringLiteral("%1 holds it").arg(owner));
+    if (!drive->device.Initialize(recorder.id)) {
+        Skip(recorder, QStringLiteral("it cannot be opened (0x%1)").arg(HexCode(drive->device.GetHResult())));
         return nullptr;
-    };
-    if (!drive->device.Initialize(recorder.id))
-        return unusable(QStringLiteral("it cannot be opened (0x%1)").arg(HexCode(drive->device.GetHResult())));
-    if (!drive->writer.Initialize(&drive->device, CRecorderDevice::ClientName()))
-        return unusable(drive->writer.GetErrorMessage());
+    }
+    if (!drive->device.AcquireExclusiveAccess(CRecorderDevice::ClientName(), disc::Tray::Stay)) {
+        const QString owner = drive->device.GetExclusiveAccessOwner();
+        Skip(recorder, owner.isEmpty() ? QStringLiteral("another program holds it")
+                                       : QStringLiteral("%1 holds it").arg(owner));
+        return nullptr;
+    }
+    drive->reserved = true;
+    if (!drive->writer.Initialize(&drive->device, CRecorderDevice::ClientName())) {
+        Skip(recorder, drive->writer.GetErrorMessage());
+        return nullptr;
+    }
     disc::IDataWriter* writer = drive->writer.GetComObject();
     bool blank = false;
     const HRESULT looked = writer->GetMediaHeuristicallyBlank(&blank);
-    if (FAILED(looked))
-        return unusable(QStringLiteral("its disc cannot be looked at (0x%1)").arg(HexCode(looked)));
+    if (FAILED(looked)) {
+        Skip(recorder, QStringLiteral("its disc cannot be looked at (0x%1)").arg(HexCode(looked)));
+        return nullptr;
+    }
     if (!blank) {
         Skip(recorder, QStringLiteral("it holds no blank disc"));
         return nullptr;
@@ -117,9 +124,6 @@ std::unique_ptr<CBurnCopies::Drive> CBurnCopies::Ready(const BurnJobRecorder& re
     }
     if (m_sectors > 0 && !HasRoom(*drive))
         return nullptr;
-    if (!drive->device.AcquireExclusiveAccess(CRecorderDevice::ClientName()))
-        return unusable(QStringLiteral("another program holds it"));
-    drive->reserved = true;
     if (FAILED(writer->GetCurrentPhysicalMediaType(&drive->mediaType)))
         drive->mediaType = disc::MediaUnknown;
     if (FAILED(writer->GetMaxWriteSpeed(&drive->maxSpeed)))
@@ -196,6 +200,7 @@ std::optional<BurnEnd> CBurnCopies::WriteRound(Drives drives)
             try {
                 writers.emplace_back([this, &drive, &progress, i] {
                     Write(drive, progress.Lane(i));
+                    LetGo(drive);
                     progress.Ended(i);
                 });
             } catch (const std::system_error&) {
@@ -205,16 +210,17 @@ std::optional<BurnEnd> CBurnCopies::WriteRound(Drives drives)
             }
         }
     } // every writer has ended
-    for (const std::unique_ptr<Drive>& drive : drives) {
-        // Let go first, as a job of one disc does: a reserved drive's tray
-        // does not move. A good disc is ejected, a failed one stays.
-        drive->device.ReleaseExclusiveAccess();
-        drive->reserved = false;
-        if (SUCCEEDED(drive->written.code))
-            drive->device.EjectMedia();
+    for (const std::unique_ptr<Drive>& drive : drives)
         Ended(*drive);
-    }
     return std::nullopt;
+}
+
+// As its write ends, on the drive's own thread: a good disc is ejected as the
+// recorder is let go, a failed one stays in its drive.
+void CBurnCopies::LetGo(Drive& drive)
+{
+    drive.device.ReleaseExclusiveAccess(SUCCEEDED(drive.written.code) ? disc::Tray::Move : disc::Tray::Stay);
+    drive.reserved = false;
 }
 
 // On the drive's own thread: the write and the check.

@@ -5,8 +5,8 @@
 // job's list that holds a blank disc with room for the image, up to the
 // copies still to write, and writes the image to all of them at once, each
 // on a thread of its own, from streams of the one image (built once, in the
-// first round, for the first ready disc). A good disc is ejected; a failed
-// one stays in its drive. When copies remain and no recorder holds a blank
+// first round, for the first ready disc). A good disc is ejected as its
+// write ends; a failed one stays in its drive. When copies remain and no recorder holds a blank
 // disc, the progress line asks for one and the recorders are looked at about
 // once a second until one does. Each copy is tried once: a failed copy counts
 // as one of them. The sink hears the progress of the drive that has done the
@@ -74,6 +74,7 @@ private:
     // Writes one round; an end when the job ends here (no image).
     std::optional<BurnEnd> WriteRound(Drives drives);
     void Write(Drive& drive, IBurnJobSink& progress);
+    void LetGo(Drive& drive);
     void Ended(const Drive& drive);
     // Why a recorder takes no copy, logged when the reason is new.
     void Skip(const BurnJobRecorder& recorder, const QString& why);

@@ -63,18 +63,18 @@ bool CRecorderDevice::IsValidClientName(const QString& clientName)
     return true;
 }
 
-bool CRecorderDevice::AcquireExclusiveAccess(const QString& clientName)
+bool CRecorderDevice::AcquireExclusiveAccess(const QString& clientName, disc::Tray tray)
 {
     if (!IsValidClientName(clientName) || !m_pRecorder)
         return false;
-    m_hResult = m_pRecorder->AcquireExclusiveAccess(true, clientName);
+    m_hResult = m_pRecorder->AcquireExclusiveAccess(true, clientName, tray);
     return SUCCEEDED(m_hResult);
 }
 
-void CRecorderDevice::ReleaseExclusiveAccess()
+void CRecorderDevice::ReleaseExclusiveAccess(disc::Tray tray)
 {
     if (m_pRecorder)
-        m_hResult = m_pRecorder->ReleaseExclusiveAccess();
+        m_hResult = m_pRecorder->ReleaseExclusiveAccess(tray);
 }
 
 QString CRecorderDevice::GetExclusiveAccessOwner()

@@ -28,9 +28,11 @@ public:
 
     void EjectMedia();
     void CloseTray();
-    // Checks the client name (1 to 63 letters, digits, space and . , : ; - _) first.
-    bool AcquireExclusiveAccess(const QString& clientName);
-    void ReleaseExclusiveAccess();
+    // Checks the client name (1 to 63 letters, digits, space and . , : ; - _)
+    // first. A job's reserve closes an open tray: a disc lying on it is burnt.
+    bool AcquireExclusiveAccess(const QString& clientName, disc::Tray tray = disc::Tray::Move);
+    // With Tray::Move the disc is ejected as the recorder is let go.
+    void ReleaseExclusiveAccess(disc::Tray tray = disc::Tray::Stay);
     // The holder's name; empty on failure.
     QString GetExclusiveAccessOwner();
 

@@ -89,6 +89,14 @@ struct CopiesFixture : TestWindow {
         return {};
     }
 
+    // How often the recorder's tray opened: by an eject, or as the job let
+    // go of the recorder.
+    int Ejects(const QString& id) const
+    {
+        return service.Count(QStringLiteral("EjectMedia ") + id)
+            + service.Count(QStringLiteral("ReleaseExclusiveAccess %1 eject").arg(id));
+    }
+
     // Presses Burn and waits for the job's one end.
     void Burn()
     {
@@ -180,9 +188,13 @@ private slots:
         // The slowest known speed for every writer, as the speeds differ.
         QCOMPARE(f.service.Count(QStringLiteral("SetWriteSpeed 800")), 3);
         QCOMPARE(f.service.Count(QStringLiteral("SetWriteSpeed")), 3);
-        for (const char* id : {"R1", "R2", "R3"})
-            QCOMPARE(f.service.Count(QStringLiteral("EjectMedia %1").arg(id)), 1);
-        QCOMPARE(f.service.Count(QStringLiteral("EjectMedia")), 3); // the window ejects nothing more
+        // Each recorder reserved as its tray is, and its disc ejected as it
+        // is let go; the window ejects nothing more.
+        for (const char* id : {"R1", "R2", "R3"}) {
+            QCOMPARE(f.service.Count(QStringLiteral("AcquireExclusiveAccess %1 1 Velmora (tray stays)").arg(id)), 1);
+            QCOMPARE(f.Ejects(id), 1);
+        }
+        QCOMPARE(f.service.Count(QStringLiteral("EjectMedia")), 0);
         QCOMPARE(f.boxes.boxes.size(), 1);
         QCOMPARE(f.boxes.boxes[0].text, kSuccess);
         QCOMPARE(f.Text(IDC_PROGRESS_TEXT), kSuccess);
@@ -234,7 +246,7 @@ private slots:
         QCOMPARE(f.service.Count(QStringLiteral("GetImageCopies")), 0);
         QCOMPARE(f.service.Count(QStringLiteral("GetMediaHeuristicallyBlank")), 0);
         QCOMPARE(f.service.Count(QStringLiteral("InitializeDiscRecorder R2")), 1); // the device list's look only
-        QCOMPARE(f.service.Count(QStringLiteral("EjectMedia R1")), 1);
+        QCOMPARE(f.Ejects(QStringLiteral("R1")), 1);
         QCOMPARE(f.service.Count(QStringLiteral("EjectMedia")), 1);
         const QList<QJsonObject> lines = f.JournalLines();
         QCOMPARE(lines.size(), 2);
@@ -318,7 +330,7 @@ private slots:
             QCOMPARE(f.boxes.boxes[0].text, kSuccess);
             QCOMPARE(f.service.Written().last(), QStringLiteral("R2"));
             QCOMPARE(f.service.Count(QStringLiteral("GetImageCopies 1")), 1);
-            QCOMPARE(f.service.Count(QStringLiteral("EjectMedia R2")), 2);
+            QCOMPARE(f.Ejects(QStringLiteral("R2")), 2);
             QCOMPARE(DiscLines(lines).last(), QStringLiteral("3/3 R2 0x00000000 burned and checked"));
             QCOMPARE(lines.last().value("copiesGood").toInt(), 3);
         }
@@ -346,9 +358,9 @@ private slots:
             return;
         QCOMPARE(f.dlg.ends[0].outcome, code);
         QCOMPARE(f.service.Written().size(), 3);
-        QCOMPARE(f.service.Count(QStringLiteral("EjectMedia R1")), 1);
-        QCOMPARE(f.service.Count(QStringLiteral("EjectMedia R2")), 0);
-        QCOMPARE(f.service.Count(QStringLiteral("EjectMedia R3")), 1);
+        QCOMPARE(f.Ejects(QStringLiteral("R1")), 1);
+        QCOMPARE(f.Ejects(QStringLiteral("R2")), 0);
+        QCOMPARE(f.Ejects(QStringLiteral("R3")), 1);
         QCOMPARE(f.boxes.boxes.size(), 1);
         QCOMPARE(f.boxes.boxes[0].text, FailureText(code));
         QCOMPARE(f.Text(IDC_PROGRESS_TEXT), FailureText(code));
@@ -391,7 +403,7 @@ private slots:
         QStringList written = f.service.Written();
         written.sort();
         QCOMPARE(written, (QStringList{"R1", "R3"}));
-        QCOMPARE(f.service.Count(QStringLiteral("EjectMedia R2")), 0);
+        QCOMPARE(f.Ejects(QStringLiteral("R2")), 0);
         QCOMPARE(log.Lines().filter(QStringLiteral("No copy on %1 (R2): %2").arg(f.Shown("R2"), why)).size(), 1);
         QCOMPARE(DiscLines(f.JournalLines()), (QStringList{"1/2 R1 0x00000000 burned and checked",
                                                            "2/2 R3 0x00000000 burned and checked"}));

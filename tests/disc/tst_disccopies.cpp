@@ -2,11 +2,13 @@
 // libburn's scan finds every drive, one image is written to all of them from
 // its copies with the check, each drive's failure has its own code (never the
 // words of another drive writing at the same time), a disc that holds data is
-// told and left alone, and the write speed a writer sets reaches the drive.
+// told and left alone, the write speed a writer sets reaches the drive, and
+// reserving and letting go move the tray only when asked to.
 //
 // The drives' nodes need mknod (root); without it every test skips and says why.
 #include <future>
 #include <memory>
+#include <optional>
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -14,6 +16,8 @@
 #include "Fixtures.h"
 #include "Interposer.h"
 #include "disc/service/DiscService.h"
+
+Q_DECLARE_METATYPE(disc::Tray)
 
 namespace {
 
@@ -32,19 +36,20 @@ public:
     std::shared_ptr<disc::IDiscRecorder> recorder;
     std::shared_ptr<disc::IDataWriter> writer;
 
-    bool Prepare(const QString& uniqueId, bool reserve = true)
+    // Without `reserve` the recorder is not reserved.
+    bool Prepare(const QString& uniqueId, std::optional<disc::Tray> reserve = disc::Tray::Move)
     {
         std::uint32_t cookie = 0;
         return SUCCEEDED(disc::Service()->CreateRecorder(&recorder))
             && SUCCEEDED(recorder->InitializeDiscRecorder(uniqueId))
-            && (!reserve || SUCCEEDED(recorder->AcquireExclusiveAccess(false, QStringLiteral("Velmora"))))
+            && (!reserve || SUCCEEDED(recorder->AcquireExclusiveAccess(false, QStringLiteral("Velmora"), *reserve)))
             && SUCCEEDED(disc::Service()->CreateDataWriter(&writer)) && SUCCEEDED(writer->PutRecorder(recorder))
             && SUCCEEDED(writer->PutVerifyAfterWrite(true)) && SUCCEEDED(writer->Advise(this, &cookie));
     }
     ~DriveWriter() override
     {
         if (recorder)
-            (void)recorder->ReleaseExclusiveAccess();
+            (void)recorder->ReleaseExclusiveAccess(disc::Tray::Stay);
     }
     HRESULT Update(disc::IDataWriter*, disc::IWriteEventArgs*) override { return S_OK; }
 };
@@ -224,7 +229,7 @@ private slots:
         QFETCH(qint64, room);
         SOFT_DRIVES_OR_SKIP(drives, QStringList{settings});
         DriveWriter writer;
-        QVERIFY(writer.Prepare(QString::fromStdString(drives[0]->Path()), false));
+        QVERIFY(writer.Prepare(QString::fromStdString(drives[0]->Path()), std::nullopt));
         bool isBlank = !blank;
         std::int64_t free = -1;
         QCOMPARE(writer.writer->GetMediaHeuristicallyBlank(&isBlank), S_OK);
@@ -233,6 +238,46 @@ private slots:
         QCOMPARE(qint64(free), room);
         QCOMPARE(int(drives[0]->Model().GetCounters().sectorsWritten), 0);
         QCOMPARE(mmcdrive::OpenHandles(drives[0]->Path()), 0); // asked for the moment of the question
+    }
+
+    // What reserving and letting go do with the tray: a job's reserve closes
+    // an open tray and finds the disc lying on it; a reserve that keeps the
+    // tray finds no disc in an open drive and leaves it open; letting go with
+    // the tray moving ejects the disc.
+    void trayOnReserveAndRelease_data()
+    {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<disc::Tray>("reserve");
+        QTest::addColumn<disc::Tray>("release");
+        QTest::addColumn<bool>("blank"); // as the reserved drive tells it
+        QTest::addColumn<int>("loads");
+        QTest::addColumn<int>("ejects");
+        QTest::newRow("open tray closed") << "dvd+r:blank,tray-open" << disc::Tray::Move << disc::Tray::Stay << true
+                                          << 1 << 0;
+        QTest::newRow("open tray kept") << "dvd+r:blank,tray-open" << disc::Tray::Stay << disc::Tray::Stay << false
+                                        << 0 << 0;
+        QTest::newRow("ejected as let go") << "dvd+r:blank" << disc::Tray::Stay << disc::Tray::Move << true << 0 << 1;
+        QTest::newRow("kept as let go") << "dvd+r:blank" << disc::Tray::Move << disc::Tray::Stay << true << 0 << 0;
+    }
+    void trayOnReserveAndRelease()
+    {
+        QFETCH(QString, settings);
+        QFETCH(disc::Tray, reserve);
+        QFETCH(disc::Tray, release);
+        QFETCH(bool, blank);
+        QFETCH(int, loads);
+        QFETCH(int, ejects);
+        SOFT_DRIVES_OR_SKIP(drives, QStringList{settings});
+        const mmcdrive::SoftDrive& drive = *drives[0];
+        DriveWriter writer;
+        QVERIFY(writer.Prepare(QString::fromStdString(drive.Path()), reserve));
+        bool isBlank = !blank;
+        QCOMPARE(writer.writer->GetMediaHeuristicallyBlank(&isBlank), S_OK);
+        QCOMPARE(isBlank, blank);
+        QCOMPARE(writer.recorder->ReleaseExclusiveAccess(release), S_OK);
+        QCOMPARE(int(drive.Model().GetCounters().loads), loads);
+        QCOMPARE(int(drive.Model().GetCounters().ejects), ejects);
+        QCOMPARE(mmcdrive::OpenHandles(drive.Path()), 0);
     }
 
     // What a writer tells of a drive's speed, and the limit it sets reaching
@@ -277,7 +322,7 @@ private slots:
         const QString target = m_root->path() + QStringLiteral("/disc.iso");
         qputenv("VELMORA_IMAGE_RECORDERS", target.toLocal8Bit());
         DriveWriter writer;
-        QVERIFY(writer.Prepare(QStringLiteral("stdio:") + target, false));
+        QVERIFY(writer.Prepare(QStringLiteral("stdio:") + target, std::nullopt));
         qunsetenv("VELMORA_IMAGE_RECORDERS");
         std::int32_t fastest = -1;
         QCOMPARE(writer.writer->GetMaxWriteSpeed(&fastest), S_OK);

@@ -87,9 +87,12 @@ public:
         m_service.Record(QStringLiteral("CloseTray ") + m_id);
         return m_knobs.closeTray;
     }
-    HRESULT AcquireExclusiveAccess(bool force, const QString& clientName) override
+    HRESULT AcquireExclusiveAccess(bool force, const QString& clientName, disc::Tray tray) override
     {
-        m_service.Record(QStringLiteral("AcquireExclusiveAccess %1 %2 %3").arg(m_id).arg(force).arg(clientName));
+        m_service.Record(QStringLiteral("AcquireExclusiveAccess %1 %2 %3%4")
+                             .arg(m_id)
+                             .arg(force)
+                             .arg(clientName, tray == disc::Tray::Stay ? QStringLiteral(" (tray stays)") : QString()));
         if (!m_knobs.heldBy.isEmpty())
             return m_knobs.refusal;
         if (!m_holding && !m_service.TryHold(m_id, clientName))
@@ -103,12 +106,15 @@ public:
         *owner = m_knobs.heldBy.isEmpty() ? m_service.Holder(m_id) : m_knobs.heldBy;
         return m_knobs.ownerCall;
     }
-    HRESULT ReleaseExclusiveAccess() override
+    HRESULT ReleaseExclusiveAccess(disc::Tray tray) override
     {
-        m_service.Record(QStringLiteral("ReleaseExclusiveAccess ") + m_id);
+        const bool eject = m_holding && tray == disc::Tray::Move;
+        m_service.Record(QStringLiteral("ReleaseExclusiveAccess ") + m_id + (eject ? QStringLiteral(" eject") : QString()));
         if (m_holding)
             m_service.Release(m_id);
         m_holding = false;
+        if (eject && SUCCEEDED(m_knobs.eject))
+            m_service.DiscTaken(m_id);
         return m_knobs.release;
     }
 

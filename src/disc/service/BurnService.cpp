@@ -115,7 +115,7 @@ QStringList ImageRecorderPaths()
 
 BurnRecorder::~BurnRecorder()
 {
-    ReleaseExclusiveAccess();
+    (void)ReleaseExclusiveAccess(Tray::Stay);
 }
 
 HRESULT BurnRecorder::InitializeDiscRecorder(const QString& uniqueId)
@@ -215,7 +215,7 @@ HRESULT BurnRecorder::MoveTray(bool eject)
     return S_OK;
 }
 
-HRESULT BurnRecorder::AcquireExclusiveAccess(bool /*force*/, const QString& clientName)
+HRESULT BurnRecorder::AcquireExclusiveAccess(bool /*force*/, const QString& clientName, Tray tray)
 {
     if (!IsInitialized())
         return E_IMAPI_RECORDER_NOT_INITIALIZED;
@@ -224,8 +224,7 @@ HRESULT BurnRecorder::AcquireExclusiveAccess(bool /*force*/, const QString& clie
     if (!HolderRegistry::Instance().TryHold(m_uniqueId, clientName))
         return E_IMAPI_RECORDER_LOCKED;
     if (!m_imageFile) {
-        // A job's drive closes its tray: a disc lying on the open tray is burnt.
-        const HRESULT hr = detail::GrabbedDrive::Grab(m_path, true, &m_held);
+        const HRESULT hr = detail::GrabbedDrive::Grab(m_path, tray == Tray::Move, &m_held);
         if (FAILED(hr)) {
             HolderRegistry::Instance().Release(m_uniqueId);
             return Exists(m_path) ? hr : E_FILE_NOT_FOUND;
@@ -246,10 +245,12 @@ HRESULT BurnRecorder::GetExclusiveAccessOwner(QString* owner)
     return S_OK;
 }
 
-HRESULT BurnRecorder::ReleaseExclusiveAccess()
+HRESULT BurnRecorder::ReleaseExclusiveAccess(Tray tray)
 {
     if (!m_holding)
         return S_OK;
+    if (m_held && tray == Tray::Move)
+        m_held->EjectOnRelease();
     m_held.reset();
     HolderRegistry::Instance().Release(m_uniqueId);
     m_holding = false;

@@ -35,9 +35,9 @@ public:
     HRESULT GetProductId(QString* productId) override;
     HRESULT EjectMedia() override;
     HRESULT CloseTray() override;
-    HRESULT AcquireExclusiveAccess(bool force, const QString& clientName) override;
+    HRESULT AcquireExclusiveAccess(bool force, const QString& clientName, Tray tray) override;
     HRESULT GetExclusiveAccessOwner(QString* owner) override;
-    HRESULT ReleaseExclusiveAccess() override;
+    HRESULT ReleaseExclusiveAccess(Tray tray) override;
 
     bool IsInitialized() const { return !m_uniqueId.isEmpty(); }
     bool IsImageFile() const { return m_imageFile; }

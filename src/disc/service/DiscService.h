@@ -154,6 +154,11 @@ public:
     [[nodiscard]] virtual HRESULT GetItem(long index, QString* uniqueId) = 0;
 };
 
+// Whether reserving a recorder closes its tray, and letting go of it opens
+// the tray: one look at the drive serves both, where closing or opening the
+// tray on its own would take another.
+enum class Tray { Stay, Move };
+
 class IDiscRecorder {
 public:
     virtual ~IDiscRecorder() = default;
@@ -162,9 +167,13 @@ public:
     [[nodiscard]] virtual HRESULT GetProductId(QString* productId) = 0;
     [[nodiscard]] virtual HRESULT EjectMedia() = 0;
     [[nodiscard]] virtual HRESULT CloseTray() = 0;
-    [[nodiscard]] virtual HRESULT AcquireExclusiveAccess(bool force, const QString& clientName) = 0;
+    // Reserves the recorder for clientName. With Tray::Move an open tray is
+    // closed first (a disc lying on it is then in the drive); with
+    // Tray::Stay the tray is left as it is.
+    [[nodiscard]] virtual HRESULT AcquireExclusiveAccess(bool force, const QString& clientName, Tray tray) = 0;
     [[nodiscard]] virtual HRESULT GetExclusiveAccessOwner(QString* owner) = 0;
-    [[nodiscard]] virtual HRESULT ReleaseExclusiveAccess() = 0;
+    // Lets go of the recorder; with Tray::Move its tray opens as it is let go.
+    [[nodiscard]] virtual HRESULT ReleaseExclusiveAccess(Tray tray) = 0;
 };
 
 // The arguments of one progress event. Each read may fail on its own.
