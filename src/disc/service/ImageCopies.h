@@ -16,6 +16,7 @@
 
 #include "disc/service/BlockHashes.h"
 #include "disc/service/DiscService.h"
+#include "disc/service/IsoImage.h"
 #include "disc/service/StreamDigest.h"
 
 struct burn_source; // libisofs' declaration of libburn's data source
@@ -29,14 +30,18 @@ namespace detail {
 class ImageCopies {
 public:
     // How far the image may run ahead of the slowest stream still being read:
-    // libisofs' 2 MiB ring and as much again, so that a drive that pauses for
-    // a moment holds the others back no sooner than its own buffer (2 to 8
-    // MiB) runs low, at a fixed cost whatever the number of streams. No writer
-    // is handed a byte before every stream has been taken by its writer (or
-    // let go of): the drives start filling their buffers together, and none
-    // starts recording on a full buffer that the window cannot refill while a
-    // later drive is still being prepared.
-    static constexpr std::size_t kWindowBytes = 4u << 20;
+    // as much as libisofs' ring holds for the one stream, so that copies
+    // take no more memory than one disc, whatever the number of streams.
+    // The window is the streams' ring: libisofs' own ring for copies holds
+    // only the next pieces (kRingBytes). No writer is handed a byte before
+    // every stream has been taken by its writer (or let go of): the drives
+    // start filling their buffers together, none starts recording before the
+    // others can, and then all of them take the image at the same pace. A
+    // drive that pauses holds the others back once they are the window ahead
+    // of it; their own buffers (2 to 8 MiB) then keep them writing.
+    static constexpr std::size_t kWindowBytes = 2u << 20;
+    // libisofs' ring for copies: the piece the pump copies and the next.
+    static constexpr std::size_t kRingBytes = 2 * kIsoPieceBytes;
 
     // Produces the image from libisofs' `source` (taken over) for `count`
     // streams; `keep` keeps the image's tree alive while it is produced. The

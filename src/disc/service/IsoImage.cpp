@@ -337,12 +337,16 @@ struct ImageRecipe {
     bool md5 = false;
     std::time_t volumeTime = 0; // the volume descriptors' creation and modification
 
-    HRESULT NewSource(::burn_source** source) const
+    // The one stream reads libisofs' ring at its default size (2 MiB); copies
+    // read their own window and ask for less (ringBytes, at least 64 KiB).
+    HRESULT NewSource(::burn_source** source, std::size_t ringBytes = 0) const
     {
         IsoWriteOpts* opts = nullptr;
         int made = iso_write_opts_new(&opts, 0);
         if (made < 0)
             return HResultFromIso(made);
+        if (ringBytes > 0)
+            iso_write_opts_set_fifo_size(opts, ringBytes / kSectorSize);
         iso_write_opts_set_iso_level(opts, 3); // files of 4 GiB and more
         iso_write_opts_set_joliet(opts, joliet ? 1 : 0);
         iso_write_opts_set_joliet_long_names(opts, 1);
@@ -417,7 +421,7 @@ public:
         if (const std::shared_ptr<detail::ImageCopies> last = m_copies.lock())
             last->Stop();
         ::burn_source* source = nullptr;
-        const HRESULT hr = m_recipe.NewSource(&source);
+        const HRESULT hr = m_recipe.NewSource(&source, detail::ImageCopies::kRingBytes);
         if (FAILED(hr))
             return hr;
         return detail::ImageCopies::Start(source, m_recipe.state, m_recipe.state->faults, m_recipe.md5, count,
