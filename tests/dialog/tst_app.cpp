@@ -30,6 +30,39 @@
 // Bytes of a file to change: offset, new value.
 using Changes = QList<QPair<int, int>>;
 
+namespace {
+
+// Two bytes of the shipped workbook that once made FreeXL read past a buffer,
+// found from the workbook's structure so that they follow it when its texts
+// change: the high byte of the root entry's name length in the compound
+// file's directory, and the length of the first RIGHTMARGIN record (0x0027)
+// of the Workbook stream, which begins at the first sector and runs on
+// sector after sector. -1 where the workbook is not laid out so.
+struct WorkbookFaults {
+    int rootNameLength = -1;
+    int recordLength = -1;
+};
+
+WorkbookFaults FindWorkbookFaults(const QByteArray& bytes)
+{
+    constexpr int kSector = 512;
+    const auto byteAt = [&bytes](qint64 at) { return at < bytes.size() ? int(quint8(bytes[int(at)])) : 0; };
+    const auto u16 = [&byteAt](qint64 at) { return byteAt(at) | byteAt(at + 1) << 8; };
+    WorkbookFaults faults;
+    const qint64 directory = u16(48) | qint64(u16(50)) << 16;
+    if (kSector + (directory + 1) * kSector <= bytes.size())
+        faults.rootNameLength = int(kSector + directory * kSector + 65);
+    for (int at = kSector; at + 4 <= bytes.size(); at += 4 + u16(at + 2)) {
+        if (u16(at) == 0x0027) {
+            faults.recordLength = at + 2;
+            break;
+        }
+    }
+    return faults;
+}
+
+} // namespace
+
 class TestApp : public QObject {
     Q_OBJECT
 
@@ -125,11 +158,12 @@ private slots:
     void shippedWorkbookHoldsEveryText()
     {
         QCOMPARE(LoadTable(fixtures::ProgramDir() + '/').size(), 0);
-        QCOMPARE(theApp.m_mapLangText.size(), 26);
+        QCOMPARE(theApp.m_mapLangText.size(), 28);
         QCOMPARE(GetLangString(131), QStringLiteral("Insert"));
         QCOMPARE(GetLangString(146), QStringLiteral("Burn completed successfully"));
         QCOMPARE(GetLangString(155), QStringLiteral("Exit"));
         QCOMPARE(GetLangString(156), QStringLiteral("Verifying disc"));
+        QCOMPARE(GetLangString(158), QStringLiteral("Insert a blank disc for copy %1 of %2"));
     }
 
     void missingWorkbook()
@@ -263,15 +297,20 @@ private slots:
     void mutatedWorkbooks_data()
     {
         QTest::addColumn<Changes>("changes");
+        QFile shipped(fixtures::ProgramDir() + "/Tessan.xls");
+        QVERIFY(shipped.open(QIODevice::ReadOnly));
+        const QByteArray bytes = shipped.readAll();
         // Single bytes that made FreeXL read past a buffer (an iconv of a cut
-        // string, a sector beyond the allocation table) in the shipped workbook.
-        QTest::newRow("string read past its buffer") << Changes{{9281, 0xdb}};
-        QTest::newRow("sector beyond the table") << Changes{{2883, 0xe5}};
+        // string, a sector beyond the allocation table).
+        const WorkbookFaults faults = FindWorkbookFaults(bytes);
+        QVERIFY(faults.rootNameLength > 0 && faults.recordLength > 0);
+        QTest::newRow("string read past its buffer") << Changes{{faults.rootNameLength, 0xdb}};
+        QTest::newRow("sector beyond the table") << Changes{{faults.recordLength, 0xe5}};
         QRandomGenerator random(25);
         for (int row = 0; row < 150; ++row) {
             Changes changes;
             for (int change = random.bounded(1, 9); change > 0; --change)
-                changes.append({random.bounded(9728), random.bounded(256)});
+                changes.append({random.bounded(int(bytes.size())), random.bounded(256)});
             QTest::addRow("random %d", row) << changes;
         }
     }
@@ -281,7 +320,6 @@ private slots:
         QFile shipped(fixtures::ProgramDir() + "/Tessan.xls");
         QVERIFY(shipped.open(QIODevice::ReadOnly));
         QByteArray bytes = shipped.readAll();
-        QCOMPARE(bytes.size(), 9728); // the offsets above are the shipped workbook's
         for (const auto& [offset, value] : changes)
             bytes[offset] = char(value);
         QTemporaryDir root;
