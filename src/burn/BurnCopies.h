@@ -6,9 +6,9 @@
 // copies still to write, and writes the image to all of them at once, each
 // on a thread of its own, from streams of the one image (built once, in the
 // first round, for the first ready disc). A good disc is ejected as its
-// write ends; a failed one stays in its drive. When copies remain and no recorder holds a blank
-// disc, the progress line asks for one and the recorders are looked at about
-// once a second until one does. Each copy is tried once: a failed copy counts
+// write ends; a failed one stays in its drive. When copies remain and no
+// recorder holds a blank disc, the progress line asks for one and the
+// recorders are looked at about once a second until one does. Each copy is tried once: a failed copy counts
 // as one of them. The sink hears the progress of the drive that has done the
 // least, with the copy and the recorder it writes.
 #pragma once
