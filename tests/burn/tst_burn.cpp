@@ -31,21 +31,8 @@ namespace {
 
 const QString kRecorder = QStringLiteral("R1");
 
-fake::Event Step(std::int32_t action)
-{
-    fake::Event event;
-    event.action = action;
-    return event;
-}
-
-// A writing event: `written` of 1000 sectors, half of a 4096-byte buffer used.
-fake::Event Writing(std::int32_t written)
-{
-    fake::Event event;
-    event.action = disc::ActionWritingData;
-    event.values = {5, 10, 15, 0, 1000, written, written, 4096, 2048, 2048};
-    return event;
-}
+using fake::Step;
+using fake::Writing;
 
 // What a write raises from start to end.
 std::vector<fake::Event> WholeWrite()

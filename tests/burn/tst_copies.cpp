@@ -23,20 +23,8 @@
 
 namespace {
 
-fake::Event Step(std::int32_t action)
-{
-    fake::Event event;
-    event.action = action;
-    return event;
-}
-
-// A writing event: `written` of 1000 sectors.
-fake::Event Writing(std::int32_t written)
-{
-    fake::Event event;
-    event.values = {5, 10, 15, 0, 1000, written, written, 4096, 2048, 2048};
-    return event;
-}
+using fake::Step;
+using fake::Writing;
 
 std::vector<fake::Event> WholeWrite()
 {

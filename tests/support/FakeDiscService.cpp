@@ -5,6 +5,20 @@
 #include <QFileInfo>
 
 namespace fake {
+
+Event Step(std::int32_t action)
+{
+    Event event;
+    event.action = action;
+    return event;
+}
+
+Event Writing(std::int32_t written)
+{
+    Event event;
+    event.values = {5, 10, 15, 0, 1000, written, written, 4096, 2048, 2048};
+    return event;
+}
 namespace {
 
 using namespace disc;

@@ -44,6 +44,11 @@ struct Event {
     unsigned failingReads = 0;         // bit i set: reading values[i] fails
 };
 
+// An event of `action` without figures.
+Event Step(std::int32_t action);
+// A writing event: `written` of 1000 sectors, half of a 4096-byte buffer used.
+Event Writing(std::int32_t written);
+
 // One recorder, by unique ID. An ID without knobs fails to initialise.
 struct RecorderKnobs {
     HRESULT initialize = S_OK;
