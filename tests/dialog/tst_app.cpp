@@ -67,6 +67,27 @@ class TestApp : public QObject {
     Q_OBJECT
 
 private:
+    // Pondel.ini in `root`: [SYSTEM] with the line `other`, then key=value
+    // unless the value is null.
+    static QString WriteProfile(const QTemporaryDir& root, const QByteArray& other, const QByteArray& key,
+                                const QByteArray& value)
+    {
+        const QString path = root.path() + "/Pondel.ini";
+        QByteArray ini("[SYSTEM]\n" + other + "\n");
+        if (!value.isNull())
+            ini += key + "=" + value + "\n";
+        if (!fixtures::WriteFile(path, ini))
+            QTest::qFail("Pondel.ini could not be written", __FILE__, __LINE__);
+        return path;
+    }
+    // A value not taken is told in one warning that names it; a value taken, in none.
+    static void CheckWarning(const LogRecorder& log, bool warned, const QString& named)
+    {
+        QCOMPARE(log.Lines().size(), warned ? 1 : 0);
+        if (warned)
+            QVERIFY2(log.Lines().constFirst().contains(named), qPrintable(log.Lines().constFirst()));
+    }
+
     // A program folder whose name holds spaces and non-ASCII characters.
     QString MakeProgramFolder(const QTemporaryDir& root)
     {
@@ -444,19 +465,11 @@ private slots:
         QFETCH(QByteArray, value);
         QFETCH(bool, defaultValue);
         QTemporaryDir root;
-        const QString path = root.path() + "/Pondel.ini";
-        QByteArray ini("[SYSTEM]\nSkinType=default.skf\n");
-        if (!value.isNull())
-            ini += "VerifyDisc=" + value + "\n";
-        QVERIFY(fixtures::WriteFile(path, ini));
+        const QString path = WriteProfile(root, "SkinType=default.skf", "VerifyDisc", value);
         LogRecorder log(QStringLiteral("velmora.app"));
         QTEST(CProfile(path).GetSwitch(QStringLiteral("system"), QStringLiteral("verifydisc"), defaultValue), "expected");
         QFETCH(bool, warned);
-        QCOMPARE(log.Lines().size(), warned ? 1 : 0);
-        if (warned) {
-            const QString line = log.Lines().constFirst();
-            QVERIFY2(line.contains(QStringLiteral("verifydisc=%1 ").arg(QString::fromUtf8(value.trimmed()))), qPrintable(line));
-        }
+        CheckWarning(log, warned, QStringLiteral("verifydisc=%1 ").arg(QString::fromUtf8(value.trimmed())));
     }
 
     // Counts read as a person writes them: a whole number from 1 to the
@@ -480,20 +493,13 @@ private slots:
     {
         QFETCH(QByteArray, value);
         QTemporaryDir root;
-        const QString path = root.path() + "/Pondel.ini";
-        QByteArray ini("[SYSTEM]\nVerifyDisc=on\n");
-        if (!value.isNull())
-            ini += "Copies=" + value + "\n";
-        QVERIFY(fixtures::WriteFile(path, ini));
+        const QString path = WriteProfile(root, "VerifyDisc=on", "Copies", value);
         LogRecorder log(QStringLiteral("velmora.app"));
         QTEST(CProfile(path).GetCount(QStringLiteral("system"), QStringLiteral("copies"), 1, 16), "expected");
         QFETCH(bool, warned);
-        QCOMPARE(log.Lines().size(), warned ? 1 : 0);
-        if (warned) {
-            const QString line = log.Lines().constFirst();
-            QVERIFY2(line.contains(QStringLiteral("copies=%1 ").arg(QString::fromUtf8(value.trimmed()))), qPrintable(line));
-            QVERIFY2(line.contains(QStringLiteral("from 1 to 16")), qPrintable(line));
-        }
+        CheckWarning(log, warned, QStringLiteral("copies=%1 ").arg(QString::fromUtf8(value.trimmed())));
+        if (warned)
+            QVERIFY2(log.Lines().constFirst().contains(QStringLiteral("from 1 to 16")), qPrintable(log.Lines().constFirst()));
     }
 
     void skin_data()
