@@ -157,6 +157,64 @@ private:
 
     QString SocketPath() const { return m_runtime.filePath(QStringLiteral("velmora/partner.sock")); }
 
+    // What the client library gave for one request that a stand-in answered
+    // with `answer`. The outcome is filled with 99s first, which the reader
+    // must write over.
+    struct Waited {
+        bool served = false; // the stand-in listened
+        int result = -1;     // of velmora_partner_send_folder_wait
+        int error = 0;       // its errno on failure
+        std::int32_t reply = 1;
+        velmora_partner_outcome outcome {};
+        quint32 kind = 0; // of the request, as the stand-in read it
+    };
+    Waited WaitThroughLibrary(const Answer& answer, int timeoutMs)
+    {
+        Waited waited;
+        {
+            StandIn velmora(SocketPath());
+            waited.served = velmora.Ok();
+            if (!waited.served)
+                return waited;
+            velmora.Serve(answer);
+            waited.outcome.copies = 99;
+            waited.outcome.copies_good = 99;
+            errno = 0;
+            waited.result = velmora_partner_send_folder_wait(QFile::encodeName(m_folder).constData(), "", timeoutMs,
+                                                             &waited.reply, &waited.outcome);
+            waited.error = waited.result == 0 ? 0 : errno;
+            waited.kind = velmora.Kind();
+        }
+        QFile::remove(SocketPath());
+        return waited;
+    }
+
+    // What velmora-send with `options` after the folder printed and exited
+    // with, for a request that a stand-in answered with `answer`.
+    struct Said {
+        bool served = false; // the stand-in listened and velmora-send ended
+        int exitCode = -1;
+        QString output;
+        QString errors;
+        quint32 kind = 0; // of the request, as the stand-in read it
+    };
+    Said SendThroughSender(const Answer& answer, const QStringList& options)
+    {
+        Said said;
+        StandIn velmora(SocketPath());
+        if (!velmora.Ok())
+            return said;
+        velmora.Serve(answer);
+        QProcess sender;
+        sender.start(QStringLiteral(VELMORA_SEND), QStringList{m_folder} + options);
+        said.served = sender.waitForFinished(30000);
+        said.exitCode = sender.exitCode();
+        said.output = QString::fromUtf8(sender.readAllStandardOutput());
+        said.errors = QString::fromUtf8(sender.readAllStandardError());
+        said.kind = velmora.Kind();
+        return said;
+    }
+
 private slots:
     void init()
     {
@@ -226,44 +284,30 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QString, said);
 
-        {
-            StandIn velmora(SocketPath());
-            QVERIFY(velmora.Ok());
-            velmora.Serve(answer);
-            std::int32_t reply = 1;
-            velmora_partner_outcome got {};
-            errno = 0;
-            const int result =
-                velmora_partner_send_folder_wait(QFile::encodeName(m_folder).constData(), "", timeoutMs, &reply, &got);
-            QCOMPARE(result == 0 ? 0 : errno, error);
-            QCOMPARE(velmora.Kind(), answer.reset ? 0u : quint32(VELMORA_PARTNER_KIND_WITH_OUTCOME));
-            QCOMPARE(reply, answer.reset ? 1 : answer.reply);
-            if (error == 0) {
-                QCOMPARE(got.outcome, outcome);
-                const QByteArray frame = answer.after;
-                QCOMPARE(got.code, qFromLittleEndian<qint32>(frame.constData() + 8));
-                QCOMPARE(got.files, qFromLittleEndian<quint64>(frame.constData() + 16));
-            }
+        const quint32 kind = answer.reset ? 0u : quint32(VELMORA_PARTNER_KIND_WITH_OUTCOME);
+        const Waited waited = WaitThroughLibrary(answer, timeoutMs);
+        QVERIFY(waited.served);
+        QCOMPARE(waited.error, error);
+        QCOMPARE(waited.kind, kind);
+        QCOMPARE(waited.reply, answer.reset ? 1 : answer.reply);
+        if (error == 0) {
+            QCOMPARE(waited.outcome.outcome, outcome);
+            const QByteArray frame = answer.after;
+            QCOMPARE(waited.outcome.code, qFromLittleEndian<qint32>(frame.constData() + 8));
+            QCOMPARE(waited.outcome.files, qFromLittleEndian<quint64>(frame.constData() + 16));
         }
-        QFile::remove(SocketPath());
 
-        StandIn velmora(SocketPath());
-        QVERIFY(velmora.Ok());
-        velmora.Serve(answer);
-        QProcess sender;
-        QStringList arguments{m_folder, QStringLiteral("--wait")};
+        QStringList options{QStringLiteral("--wait")};
         if (timeoutMs >= 0)
-            arguments << QStringLiteral("--timeout") << QString::number(timeoutMs / 1000.0);
-        sender.start(QStringLiteral(VELMORA_SEND), arguments);
-        QVERIFY(sender.waitForFinished(30000));
-        QCOMPARE(sender.exitCode(), exitCode);
-        const QString output = QString::fromUtf8(sender.readAllStandardOutput());
-        const QString errors = QString::fromUtf8(sender.readAllStandardError());
+            options << QStringLiteral("--timeout") << QString::number(timeoutMs / 1000.0);
+        const Said sent = SendThroughSender(answer, options);
+        QVERIFY(sent.served);
+        QCOMPARE(sent.exitCode, exitCode);
         if (said.endsWith(QLatin1Char('\n')))
-            QCOMPARE(output, said);
+            QCOMPARE(sent.output, said);
         else
-            QVERIFY2(output.contains(said) || errors.contains(said), qPrintable(output + errors));
-        QCOMPARE(velmora.Kind(), answer.reset ? 0u : quint32(VELMORA_PARTNER_KIND_WITH_OUTCOME));
+            QVERIFY2(sent.output.contains(said) || sent.errors.contains(said), qPrintable(sent.output + sent.errors));
+        QCOMPARE(sent.kind, kind);
     }
 
     // The copies after the texts: the present reader takes them, and gives
@@ -315,42 +359,23 @@ private slots:
         QFETCH(quint32, good);
         QFETCH(int, exitCode);
         QFETCH(QString, said);
-        {
-            StandIn velmora(SocketPath());
-            QVERIFY(velmora.Ok());
-            velmora.Serve({0, frame, 0});
-            std::int32_t reply = 1;
-            velmora_partner_outcome got {};
-            got.copies = 99;
-            got.copies_good = 99;
-            errno = 0;
-            const int result =
-                velmora_partner_send_folder_wait(QFile::encodeName(m_folder).constData(), "", -1, &reply, &got);
-            QCOMPARE(result == 0 ? 0 : errno, error);
-            velmora.Kind();
-            if (error == 0) {
-                QCOMPARE(got.copies, copies);
-                QCOMPARE(got.copies_good, good);
-                QCOMPARE(got.files, qFromLittleEndian<quint64>(frame.constData() + 16));
-                QCOMPARE(got.outcome, qFromLittleEndian<qint32>(frame.constData() + 4));
-            }
+        const Waited waited = WaitThroughLibrary({0, frame, 0}, -1);
+        QVERIFY(waited.served);
+        QCOMPARE(waited.error, error);
+        if (error == 0) {
+            QCOMPARE(waited.outcome.copies, copies);
+            QCOMPARE(waited.outcome.copies_good, good);
+            QCOMPARE(waited.outcome.files, qFromLittleEndian<quint64>(frame.constData() + 16));
+            QCOMPARE(waited.outcome.outcome, qFromLittleEndian<qint32>(frame.constData() + 4));
         }
-        QFile::remove(SocketPath());
 
-        StandIn velmora(SocketPath());
-        QVERIFY(velmora.Ok());
-        velmora.Serve({0, frame, 0});
-        QProcess sender;
-        sender.start(QStringLiteral(VELMORA_SEND), {m_folder, QStringLiteral("--wait")});
-        QVERIFY(sender.waitForFinished(30000));
-        QCOMPARE(sender.exitCode(), exitCode);
-        const QString output = QString::fromUtf8(sender.readAllStandardOutput());
-        const QString errors = QString::fromUtf8(sender.readAllStandardError());
+        const Said sent = SendThroughSender({0, frame, 0}, {QStringLiteral("--wait")});
+        QVERIFY(sent.served);
+        QCOMPARE(sent.exitCode, exitCode);
         if (said.endsWith(QLatin1Char('\n')))
-            QCOMPARE(output, said);
+            QCOMPARE(sent.output, said);
         else
-            QVERIFY2(errors.contains(said), qPrintable(output + errors));
-        velmora.Kind();
+            QVERIFY2(sent.errors.contains(said), qPrintable(sent.output + sent.errors));
     }
 
     // Without --wait only the reply counts: a connection closed before it (a
@@ -369,35 +394,27 @@ private slots:
     {
         QFETCH(Answer, answer);
         QFETCH(QString, said);
-        StandIn velmora(SocketPath());
-        QVERIFY(velmora.Ok());
-        velmora.Serve(answer);
-        QProcess sender;
-        sender.start(QStringLiteral(VELMORA_SEND), {m_folder});
-        QVERIFY(sender.waitForFinished(30000));
-        QTEST(sender.exitCode(), "exitCode");
-        const QString errors = QString::fromUtf8(sender.readAllStandardError());
-        QCOMPARE(QString::fromUtf8(sender.readAllStandardOutput()), QString());
+        const Said sent = SendThroughSender(answer, {});
+        QVERIFY(sent.served);
+        QTEST(sent.exitCode, "exitCode");
+        QCOMPARE(sent.output, QString());
         if (said.isEmpty())
-            QCOMPARE(errors, QString());
+            QCOMPARE(sent.errors, QString());
         else
-            QVERIFY2(errors.contains(said), qPrintable(errors));
-        QCOMPARE(velmora.Kind(), answer.reset ? 0u : quint32(VELMORA_PARTNER_KIND));
+            QVERIFY2(sent.errors.contains(said), qPrintable(sent.errors));
+        QCOMPARE(sent.kind, answer.reset ? 0u : quint32(VELMORA_PARTNER_KIND));
     }
 
     // Texts longer than their place in the result are cut, never inside a character.
     void longTextsAreCutWhole()
     {
         const QByteArray reason = QByteArray("ä").repeated(400); // 800 bytes
-        StandIn velmora(SocketPath());
-        QVERIFY(velmora.Ok());
-        velmora.Serve({0, Frame({VELMORA_OUTCOME_FAILED, -1, 0, 0, 0, "r", "l", reason}), 0});
-        std::int32_t reply = 1;
-        velmora_partner_outcome got {};
-        QCOMPARE(velmora_partner_send_folder_wait(QFile::encodeName(m_folder).constData(), "", -1, &reply, &got), 0);
-        QCOMPARE(QByteArray(got.reason), QByteArray("ä").repeated(255));
-        QCOMPARE(QByteArray(got.label), QByteArray("l"));
-        velmora.Kind();
+        const Waited waited =
+            WaitThroughLibrary({0, Frame({VELMORA_OUTCOME_FAILED, -1, 0, 0, 0, "r", "l", reason}), 0}, -1);
+        QVERIFY(waited.served);
+        QCOMPARE(waited.result, 0);
+        QCOMPARE(QByteArray(waited.outcome.reason), QByteArray("ä").repeated(255));
+        QCOMPARE(QByteArray(waited.outcome.label), QByteArray("l"));
     }
 
     void waitArguments_data()
