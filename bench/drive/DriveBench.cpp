@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -14,6 +15,22 @@
 #include "PreloadEnvironment.h"
 
 namespace bench {
+
+Arguments ParseArguments(QStringList words, const QStringList& knownSwitches)
+{
+    Arguments arguments;
+    const int roundsAt = int(words.indexOf(QStringLiteral("--rounds")));
+    if (roundsAt >= 0 && roundsAt + 1 < words.size()) {
+        arguments.rounds = std::max(1, words.at(roundsAt + 1).toInt());
+        words.remove(roundsAt, 2);
+    }
+    for (const QString& known : knownSwitches) {
+        if (words.removeAll(known) > 0)
+            arguments.switches.append(known);
+    }
+    arguments.folder = words.isEmpty() ? QDir::tempPath() : words.first();
+    return arguments;
+}
 
 bool WriteFile(const QString& path, qint64 size, int seed)
 {

@@ -6,8 +6,19 @@
 #include <cstdint>
 
 #include <QString>
+#include <QStringList>
 
 namespace bench {
+
+// What a drive benchmark is told: "--rounds N" (at least 1; 2 without it),
+// the switches it knows of, and the folder to work below (the first word
+// left; the system's temporary folder without one).
+struct Arguments {
+    int rounds = 2;
+    QStringList switches; // those of the known ones that were given
+    QString folder;
+};
+Arguments ParseArguments(QStringList words, const QStringList& knownSwitches = {});
 
 // A file of `size` bytes of a pattern that differs with `seed`.
 bool WriteFile(const QString& path, qint64 size, int seed);

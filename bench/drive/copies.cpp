@@ -161,15 +161,9 @@ int main(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // each round as it ends
-    QStringList arguments = application.arguments().mid(1);
-    int rounds = 2;
-    const int roundsAt = int(arguments.indexOf(QStringLiteral("--rounds")));
-    if (roundsAt >= 0 && roundsAt + 1 < arguments.size()) {
-        rounds = std::max(1, arguments.at(roundsAt + 1).toInt());
-        arguments.remove(roundsAt, 2);
-    }
-    QTemporaryDir scratch((arguments.isEmpty() ? QDir::tempPath() : arguments.first())
-                          + QStringLiteral("/bench-copies-XXXXXX"));
+    const bench::Arguments arguments = bench::ParseArguments(application.arguments().mid(1));
+    const int rounds = arguments.rounds;
+    QTemporaryDir scratch(arguments.folder + QStringLiteral("/bench-copies-XXXXXX"));
     const QString tree = scratch.filePath(QStringLiteral("tree"));
     if (!scratch.isValid() || !MakeTree(tree)) {
         std::fprintf(stderr, "bench_copies: cannot make the tree under %s\n", qPrintable(tree));

@@ -171,17 +171,12 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // each round as it ends
-    QStringList arguments = app.arguments().mid(1);
-    int rounds = 2;
-    const int roundsAt = int(arguments.indexOf(QStringLiteral("--rounds")));
-    if (roundsAt >= 0 && roundsAt + 1 < arguments.size()) {
-        rounds = arguments.at(roundsAt + 1).toInt();
-        arguments.remove(roundsAt, 2);
-    }
-    const bool cdOnly = arguments.removeAll(QStringLiteral("--cd-only")) > 0;
-    const bool dvdOnly = arguments.removeAll(QStringLiteral("--dvd-only")) > 0;
-    QTemporaryDir scratch(arguments.isEmpty() ? QDir::tempPath() + QStringLiteral("/bench-drive-XXXXXX")
-                                              : arguments.first() + QStringLiteral("/bench-drive-XXXXXX"));
+    const bench::Arguments arguments =
+        bench::ParseArguments(app.arguments().mid(1), {QStringLiteral("--cd-only"), QStringLiteral("--dvd-only")});
+    const int rounds = arguments.rounds;
+    const bool cdOnly = arguments.switches.contains(QStringLiteral("--cd-only"));
+    const bool dvdOnly = arguments.switches.contains(QStringLiteral("--dvd-only"));
+    QTemporaryDir scratch(arguments.folder + QStringLiteral("/bench-drive-XXXXXX"));
     if (!scratch.isValid())
         return 1;
 
