@@ -70,6 +70,7 @@ public:
         if (text.startsWith(QLatin1String("Creating File System")))
             imageBegan = Clock::now();
     }
+    void JobCopyText(const QString&) override {}
     bool WriteEvent(std::int32_t, const BurnProgressInfo&) override { return true; }
     void JobEnded(const JournalEnd& end, const QString& diagnostic) override
     {

@@ -29,6 +29,9 @@ class IBurnJobSink {
 public:
     // A line for the progress text while the image is prepared.
     virtual void JobStatusText(const QString& text) = 0;
+    // A job of copies: which copy on which recorder the progress events that
+    // follow are of.
+    virtual void JobCopyText(const QString& text) = 0;
     // One progress event of the write (the action number and its figures).
     // The answer is whether the write goes on: false cancels it.
     virtual bool WriteEvent(std::int32_t action, const BurnProgressInfo& info) = 0;

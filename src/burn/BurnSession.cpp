@@ -195,6 +195,11 @@ void CBurnSession::JobStatusText(const QString& text)
     m_calls.Send([this, &text] { m_view.ShowJobStatusText(text); }, m_cancel.get_token());
 }
 
+void CBurnSession::JobCopyText(const QString& text)
+{
+    m_calls.Send([this, &text] { m_view.ShowJobCopyText(text); }, m_cancel.get_token());
+}
+
 // The same for progress: the write goes on at the pace the window shows it.
 bool CBurnSession::WriteEvent(std::int32_t action, const BurnProgressInfo& info)
 {

@@ -38,6 +38,8 @@ struct BurnSettings {
 class IBurnSessionView {
 public:
     virtual void ShowJobStatusText(const QString& text) = 0;
+    // A job of copies: the copy and recorder the write events that follow are of.
+    virtual void ShowJobCopyText(const QString& text) = 0;
     virtual void ShowWriteEvent(std::int32_t action, const BurnProgressInfo& info) = 0;
     // The job has ended. The session stays busy until this returns, so a
     // view may wait here (a message box) with nothing changing meanwhile.
@@ -137,6 +139,7 @@ public:
 private:
     // IBurnJobSink, called on the job's worker.
     void JobStatusText(const QString& text) override;
+    void JobCopyText(const QString& text) override;
     bool WriteEvent(std::int32_t action, const BurnProgressInfo& info) override;
     void JobEnded(const JournalEnd& end, const QString& diagnostic) override;
 

@@ -54,6 +54,6 @@ bool CSlowestDrive::Event(std::size_t drive, std::int32_t action, const BurnProg
     }
     const std::lock_guard lock(m_speaking);
     if (!named)
-        m_sink.JobStatusText(m_names[drive]);
+        m_sink.JobCopyText(m_names[drive]);
     return m_sink.WriteEvent(action, info);
 }

@@ -1,6 +1,6 @@
 // The progress of the drives that write copies at once, as one sink hears it:
 // the events of the drive that has done the least (a drive whose write has
-// ended holds no one back), and, whenever that drive changes, a status text
+// ended holds no one back), and, whenever that drive changes, the copy text
 // that names it. The other drives' events are answered at once, so each
 // drive writes at its own pace; only the slowest waits for the sink.
 #pragma once
@@ -18,7 +18,7 @@
 
 class CSlowestDrive {
 public:
-    // One drive for each name: the status text that names its copy.
+    // One drive for each name: the copy text that names its copy.
     CSlowestDrive(IBurnJobSink& sink, std::stop_token cancel, std::vector<QString> names);
     CSlowestDrive(const CSlowestDrive&) = delete;
     CSlowestDrive& operator=(const CSlowestDrive&) = delete;
@@ -33,6 +33,7 @@ private:
     public:
         CLane(CSlowestDrive& owner, std::size_t drive) : m_owner(owner), m_drive(drive) {}
         void JobStatusText(const QString&) override {}
+        void JobCopyText(const QString&) override {}
         bool WriteEvent(std::int32_t action, const BurnProgressInfo& info) override
         {
             return m_owner.Event(m_drive, action, info);

@@ -70,6 +70,11 @@ void CTessanDlg::ShowJobStatusText(const QString& text)
     SendMessage(WM_JOB_STATUS_TEXT, 0, reinterpret_cast<LPARAM>(text.utf16()));
 }
 
+void CTessanDlg::ShowJobCopyText(const QString& text)
+{
+    SendMessage(WM_JOB_COPY_TEXT, 0, reinterpret_cast<LPARAM>(text.utf16()));
+}
+
 void CTessanDlg::ShowWriteEvent(std::int32_t action, const BurnProgressInfo& info)
 {
     SendMessage(WM_WRITE_PROGRESS, static_cast<WPARAM>(action), reinterpret_cast<LPARAM>(&info));
@@ -87,10 +92,27 @@ LRESULT CTessanDlg::OnJobStatusText(WPARAM, LPARAM lParam)
     return 0;
 }
 
+// The copy whose write the progress line follows from now on: it heads the
+// line until the job ends, so that it stays in sight beside the percentage.
+LRESULT CTessanDlg::OnJobCopyText(WPARAM, LPARAM lParam)
+{
+    if (lParam != 0) {
+        m_copyText = QString::fromUtf16(reinterpret_cast<const char16_t*>(lParam));
+        m_stProgressText.SetWindowText(m_copyText);
+    }
+    return 0;
+}
+
+void CTessanDlg::ShowProgressText(const QString& text)
+{
+    m_stProgressText.SetWindowText(m_copyText.isEmpty() ? text : QStringLiteral("%1: %2").arg(m_copyText, text));
+}
+
 LRESULT CTessanDlg::OnJobFinished(WPARAM wParam, LPARAM)
 {
     // A window that a termination signal ended shows no outcome and ejects
     // nothing: the program is on its way out.
+    m_copyText.clear();
     if (IsEnded())
         return 0;
     const auto outcome = static_cast<HRESULT>(wParam);
@@ -124,7 +146,7 @@ LRESULT CTessanDlg::OnWriteProgress(WPARAM wParam, LPARAM lParam)
         SetProgressBar(SectorsBetween(info.startLba, info.lastReadLba), info.sectorCount);
     }
     if (const std::int32_t text = ActionText(action)) {
-        m_stProgressText.SetWindowText(QStringLiteral("%1...").arg(GetLangString(text)));
+        ShowProgressText(QStringLiteral("%1...").arg(GetLangString(text)));
     } else if (action == disc::ActionWritingData && lParam != 0) {
         const auto& info = *reinterpret_cast<const BurnProgressInfo*>(lParam);
         ShowTimes(info.remainingTime, info.totalTime);
@@ -166,8 +188,8 @@ void CTessanDlg::SetProgressBar(std::int32_t done, std::int32_t total)
 void CTessanDlg::ShowWriteProgress(std::int32_t written, std::int32_t total)
 {
     SetProgressBar(written, total);
-    m_stProgressText.SetWindowText(written != 0 && total != 0 ? PercentText(kTextProgress, written, total)
-                                                              : GetLangString(kTextProgress));
+    ShowProgressText(written != 0 && total != 0 ? PercentText(kTextProgress, written, total)
+                                                : GetLangString(kTextProgress));
 }
 
 void CTessanDlg::EnableBurnControls(bool enable)

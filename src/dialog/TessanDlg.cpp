@@ -212,6 +212,8 @@ LRESULT CTessanDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         return OnWriteProgress(wParam, lParam);
     case WM_JOB_STATUS_TEXT:
         return OnJobStatusText(wParam, lParam);
+    case WM_JOB_COPY_TEXT:
+        return OnJobCopyText(wParam, lParam);
     case WM_JOB_FINISHED:
         return OnJobFinished(wParam, lParam);
     case WM_COPYDATA:

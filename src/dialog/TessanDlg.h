@@ -2,8 +2,9 @@
 // control table, the data exchange and the message map; its handlers turn the
 // user's commands and the partner's WM_COPYDATA into calls on the session,
 // and show what the session tells it. The job's words arrive as
-// WM_JOB_STATUS_TEXT, WM_WRITE_PROGRESS and WM_JOB_FINISHED, which the window
-// sends itself on its own thread, so that they stay observable at WindowProc.
+// WM_JOB_STATUS_TEXT, WM_JOB_COPY_TEXT, WM_WRITE_PROGRESS and WM_JOB_FINISHED,
+// which the window sends itself on its own thread, so that they stay
+// observable at WindowProc.
 #pragma once
 
 #include <cstdint>
@@ -122,6 +123,7 @@ protected:
 private:
     // IBurnSessionView
     void ShowJobStatusText(const QString& text) override;
+    void ShowJobCopyText(const QString& text) override;
     void ShowWriteEvent(std::int32_t action, const BurnProgressInfo& info) override;
     void ShowJobEnd(HRESULT outcome, const QString& diagnostic) override;
     void ShowHandedOver(const QString& volumeLabel) override;
@@ -129,6 +131,9 @@ private:
     BurnSettings BeginUnattendedBurn() override;
 
     LRESULT OnJobStatusText(WPARAM wParam, LPARAM lParam);
+    LRESULT OnJobCopyText(WPARAM wParam, LPARAM lParam);
+    // The progress line; during a job of copies it begins with the copy text.
+    void ShowProgressText(const QString& text);
     LRESULT OnJobFinished(WPARAM wParam, LPARAM lParam);
     LRESULT OnWriteProgress(WPARAM wParam, LPARAM lParam);
     // Takes the volume label and the close-media choice from the window and
@@ -148,6 +153,7 @@ private:
     CRecorderComboBox m_cbDevice;
     CFileListBox m_listBurn;
     CStatic m_stProgressText;
+    QString m_copyText; // of the copy whose progress is shown; empty outside a job of copies
     CStatic m_stEstimatedTime;
     CStatic m_stTimeLeft;
     CProgressCtrl m_pcProgress;

@@ -25,6 +25,7 @@ constexpr UINT WM_APP = 0x8000;
 // Private messages of the burn job.
 constexpr UINT WM_JOB_STATUS_TEXT = WM_APP + 300; // 33068
 constexpr UINT WM_JOB_FINISHED = WM_APP + 301;    // 33069
+constexpr UINT WM_JOB_COPY_TEXT = WM_APP + 302;   // 33070
 constexpr UINT WM_WRITE_PROGRESS = WM_APP + 842;  // 33610
 
 // Notification codes carried in the high word of a WM_COMMAND wParam.

@@ -129,7 +129,8 @@ class RecordingSink final : public IBurnJobSink {
 public:
     QStringList heard;
     bool answer = true;
-    void JobStatusText(const QString& text) override { heard << text; }
+    void JobStatusText(const QString& text) override { heard << QStringLiteral("status ") + text; }
+    void JobCopyText(const QString& text) override { heard << text; }
     bool WriteEvent(std::int32_t action, const BurnProgressInfo& info) override
     {
         heard << QStringLiteral("%1:%2").arg(action).arg(info.lastWrittenLba);
@@ -187,12 +188,20 @@ private slots:
         QCOMPARE(f.boxes.boxes[0].text, kSuccess);
         QCOMPARE(f.Text(IDC_PROGRESS_TEXT), kSuccess);
         QVERIFY(f.Idle());
-        // The status texts name copies on recorders the window lists.
-        const QStringList copyTexts = f.dlg.statusTexts.filter(QRegularExpression(QStringLiteral("^Copy \\d of 3 on ")));
-        QVERIFY(!copyTexts.isEmpty());
-        for (const QString& text : copyTexts)
-            QVERIFY2((QStringList{f.Shown("R1"), f.Shown("R2"), f.Shown("R3")}).contains(text.section(" on ", 1)),
+        // The copy texts name copies on recorders the window lists, and each
+        // progress line of the write begins with the copy it follows.
+        QVERIFY(!f.dlg.copyTexts.isEmpty());
+        const QRegularExpression copyText(QStringLiteral("^Copy \\d of 3 on (.+)$"));
+        for (const QString& text : f.dlg.copyTexts) {
+            const QRegularExpressionMatch match = copyText.match(text);
+            QVERIFY2(match.hasMatch(), qPrintable(text));
+            QVERIFY2((QStringList{f.Shown("R1"), f.Shown("R2"), f.Shown("R3")}).contains(match.captured(1)),
                      qPrintable(text));
+        }
+        QVERIFY(!f.dlg.progressLines.isEmpty());
+        for (const QString& line : f.dlg.progressLines)
+            QVERIFY2(f.dlg.copyTexts.contains(line.section(QStringLiteral(": "), 0, 0)), qPrintable(line));
+        QVERIFY(f.dlg.progressLines.contains(f.dlg.copyTexts.last() + QStringLiteral(": Progress: 100%")));
 
         const QList<QJsonObject> lines = f.JournalLines();
         QCOMPARE(lines.size(), 5);
@@ -236,6 +245,9 @@ private slots:
         QCOMPARE(f.service.Count(QStringLiteral("InitializeDiscRecorder R2")), 1); // the device list's look only
         QCOMPARE(f.Ejects(QStringLiteral("R1")), 1);
         QCOMPARE(f.service.Count(QStringLiteral("EjectMedia")), 1);
+        // The progress line as for one disc: no copy heads it.
+        QVERIFY(f.dlg.copyTexts.isEmpty());
+        QVERIFY(f.dlg.progressLines.contains(QStringLiteral("Progress: 100%")));
         const QList<QJsonObject> lines = f.JournalLines();
         QCOMPARE(lines.size(), 2);
         QVERIFY(!lines.last().contains("copies"));

@@ -46,6 +46,7 @@ public:
     const CBurnSession* session = nullptr;
 
     void ShowJobStatusText(const QString& text) override { statusTexts.append(text); }
+    void ShowJobCopyText(const QString&) override {}
     void ShowWriteEvent(std::int32_t action, const BurnProgressInfo&) override { writeActions.append(action); }
     void ShowJobEnd(HRESULT outcome, const QString& diagnostic) override
     {

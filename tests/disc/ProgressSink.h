@@ -27,6 +27,7 @@ public:
     }
 
     void JobStatusText(const QString&) override {}
+    void JobCopyText(const QString&) override {}
     bool WriteEvent(std::int32_t action, const BurnProgressInfo& info) override
     {
         const Message received{static_cast<WPARAM>(action), info};

@@ -34,22 +34,29 @@ public:
 
     QList<End> ends;                // WM_JOB_FINISHED
     QStringList statusTexts;        // WM_JOB_STATUS_TEXT
+    QStringList copyTexts;          // WM_JOB_COPY_TEXT
     QList<LRESULT> progressReplies; // the window's answers to WM_WRITE_PROGRESS
+    QStringList progressLines;      // the progress line after each WM_WRITE_PROGRESS
     std::function<void(UINT message, WPARAM wParam, LPARAM lParam)> onJobMessage;
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
     {
-        if (message != WM_JOB_STATUS_TEXT && message != WM_JOB_FINISHED && message != WM_WRITE_PROGRESS)
+        if (message != WM_JOB_STATUS_TEXT && message != WM_JOB_COPY_TEXT && message != WM_JOB_FINISHED
+            && message != WM_WRITE_PROGRESS)
             return CTessanDlg::WindowProc(message, wParam, lParam);
         if (message == WM_JOB_STATUS_TEXT && lParam != 0)
             statusTexts.append(Text(lParam));
+        if (message == WM_JOB_COPY_TEXT && lParam != 0)
+            copyTexts.append(Text(lParam));
         if (message == WM_JOB_FINISHED)
             ends.append({static_cast<HRESULT>(wParam), lParam != 0 ? Text(lParam) : QString()});
         if (onJobMessage)
             onJobMessage(message, wParam, lParam);
         const LRESULT reply = CTessanDlg::WindowProc(message, wParam, lParam);
-        if (message == WM_WRITE_PROGRESS)
+        if (message == WM_WRITE_PROGRESS) {
             progressReplies.append(reply);
+            progressLines.append(GetDlgItemText(IDC_PROGRESS_TEXT));
+        }
         return reply;
     }
 
