@@ -100,7 +100,7 @@ int main(int argc, char* argv[])
         poll.start(100);
     });
     QObject::connect(&poll, &QTimer::timeout, &dlg, [&] {
-        if (dlg.Session().IsBurning() || dlg.Session().IsBurning())
+        if (dlg.Session().IsBurning())
             return;
         poll.stop();
         const bool written = dlg.GetDlgItemText(IDC_PROGRESS_TEXT) == GetLangString(146);
