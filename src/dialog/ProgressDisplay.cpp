@@ -110,9 +110,9 @@ void CTessanDlg::ShowProgressText(const QString& text)
 
 LRESULT CTessanDlg::OnJobFinished(WPARAM wParam, LPARAM)
 {
+    m_copyText.clear();
     // A window that a termination signal ended shows no outcome and ejects
     // nothing: the program is on its way out.
-    m_copyText.clear();
     if (IsEnded())
         return 0;
     const auto outcome = static_cast<HRESULT>(wParam);
